@@ -1,0 +1,135 @@
+#include "service/http_server.hpp"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "config.hpp"
+#include "service/reply.hpp"
+
+namespace quorbel {
+
+namespace {
+
+constexpr std::string_view NOT_FOUND_BODY = "Not Found\n";
+constexpr std::string_view NOT_ALLOWED_BODY = "Method Not Allowed\n";
+constexpr std::string_view FAILED_BODY = "Internal Server Error\n";
+
+MHD_Result queue(MHD_Connection* connection, const Reply& reply, bool preflight = false) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return MHD_NO;
+  bool ok = true;
+  auto add = [&](std::string_view name, std::string_view value) {
+    ok = ok && MHD_add_response_header(response, std::string(name).c_str(),
+                                       std::string(value).c_str()) == MHD_YES;
+  };
+  if (reply.cross_origin) {
+    add(ALLOW_ORIGIN_HEADER, ALLOW_ORIGIN_VALUE);
+    add(ALLOW_HEADERS_HEADER, ALLOW_HEADERS_VALUE);
+  }
+  if (preflight) add(ALLOW_METHODS_HEADER, ALLOW_METHODS_VALUE);
+  if (reply.status == MHD_HTTP_METHOD_NOT_ALLOWED) add("Allow", "GET, POST, OPTIONS");
+  if (!reply.content_type.empty()) add("Content-Type", reply.content_type);
+  const MHD_Result queued = ok ? MHD_queue_response(connection, reply.status, response) : MHD_NO;
+  MHD_destroy_response(response);
+  return queued;
+}
+
+Reply plain(unsigned status, std::string_view body) {
+  return Reply{status, false, "text/plain; charset=utf-8", std::string(body)};
+}
+
+// The path as the client wrote it: decoding is the router's job, so that a
+// "%00" or "%2F" in a serial is seen for what it is.
+size_t keep_escaped(void*, MHD_Connection*, char* text) {
+  return std::strlen(text);
+}
+
+}  // namespace
+
+struct HttpServerCallbacks {
+  static MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url,
+                               const char* method, const char*, const char*,
+                               size_t* upload_data_size, void** request_state) {
+    static int seen_headers;
+    if (*request_state == nullptr) {
+      *request_state = &seen_headers;  // headers are in; the body may follow
+      return MHD_YES;
+    }
+    if (*upload_data_size != 0) {
+      *upload_data_size = 0;  // no handler reads a body
+      return MHD_YES;
+    }
+    const auto& server = *static_cast<HttpServer*>(cls);
+    // An exception must never cross libmicrohttpd's C code.
+    try {
+      const auto found = route(server.endpoints_, url);
+      if (!found) return queue(connection, plain(MHD_HTTP_NOT_FOUND, NOT_FOUND_BODY));
+      const std::string_view verb = method;
+      if (verb == MHD_HTTP_METHOD_OPTIONS) {
+        return queue(connection, Reply{MHD_HTTP_NO_CONTENT, true, {}, {}}, true);
+      }
+      if (verb != MHD_HTTP_METHOD_GET && verb != MHD_HTTP_METHOD_POST) {
+        return queue(connection, plain(MHD_HTTP_METHOD_NOT_ALLOWED, NOT_ALLOWED_BODY));
+      }
+      return queue(connection, found->endpoint->handler(server.tools_, found->rest));
+    } catch (const NoReply&) {
+      return MHD_NO;  // closes the connection without an answer
+    } catch (...) {
+      try {
+        return queue(connection, plain(MHD_HTTP_INTERNAL_SERVER_ERROR, FAILED_BODY));
+      } catch (...) {
+        return MHD_NO;
+      }
+    }
+  }
+};
+
+HttpServer::HttpServer(std::span<const Endpoint> endpoints, const ToolPaths& tools)
+    : endpoints_(endpoints), tools_(tools) {}
+
+HttpServer::~HttpServer() {
+  stop();
+}
+
+bool HttpServer::start(std::string& error) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(config::LISTEN_PORT);
+  const std::string host(config::LISTEN_ADDRESS);
+  inet_pton(AF_INET, host.c_str(), &address.sin_addr);
+
+  errno = 0;
+  daemon_ = MHD_start_daemon(
+      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL,
+      config::LISTEN_PORT, nullptr, nullptr, &HttpServerCallbacks::on_request, this,
+      MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(config::CONNECTION_TIMEOUT_SECONDS),
+      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(config::CONNECTION_LIMIT),
+      MHD_OPTION_UNESCAPE_CALLBACK, &keep_escaped, nullptr, MHD_OPTION_END);
+  if (daemon_ != nullptr) return true;
+
+  const int cause = errno;
+  error = "Cannot listen on " + host + ":" + std::to_string(config::LISTEN_PORT);
+  if (cause == EADDRINUSE) {
+    error += ": the address is in use (another Quorbel agent may already be running)";
+  } else if (cause != 0) {
+    error += ": ";
+    error += std::strerror(cause);
+  }
+  return false;
+}
+
+void HttpServer::stop() {
+  if (daemon_ != nullptr) {
+    MHD_stop_daemon(daemon_);
+    daemon_ = nullptr;
+  }
+}
+
+}  // namespace quorbel

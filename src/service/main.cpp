@@ -1,0 +1,97 @@
+// The Quorbel agent: serves the page's requests on 127.0.0.1:8004 until it is
+// interrupted, then stops the emulator and the adb server.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "service/banner.hpp"
+#include "service/console.hpp"
+#include "service/end_signals.hpp"
+#include "service/endpoints.hpp"
+#include "service/exit_hook.hpp"
+#include "service/http_server.hpp"
+#include "service/locations.hpp"
+#include "service/version.hpp"
+#include "tooling/emulator_control.hpp"
+#include "tooling/runner.hpp"
+
+namespace {
+
+struct EndRequest {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int signals = 0;
+};
+
+EndRequest& end_request() {
+  static auto* instance = new EndRequest;  // the signal thread outlives main
+  return *instance;
+}
+
+void on_end_signal(int) {
+  // Ends whatever command runs, also while the agent is already stopping.
+  quorbel::interrupt_commands();
+  auto& request = end_request();
+  std::lock_guard lock(request.mutex);
+  ++request.signals;
+  request.arrived.notify_all();
+}
+
+bool working_directory(std::string& cwd) {
+  std::string buffer(4096, '\0');
+  for (;;) {
+    if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+      cwd = buffer.c_str();
+      return true;
+    }
+    if (errno != ERANGE) return false;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace quorbel;
+  // A write to a closed client or console must not end the agent.
+  signal(SIGPIPE, SIG_IGN);
+  block_end_signals();
+
+  const std::string argv0 = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  std::string cwd;
+  if (needs_working_directory(argv0) && !working_directory(cwd)) {
+    complain(std::string("Cannot tell the working directory: ") + std::strerror(errno));
+    return 1;
+  }
+  const ToolPaths tools = tool_paths(make_platdir(argv0, cwd));
+
+  HttpServer server(agent_endpoints(), tools);
+  for (const auto& line : banner_lines(VERSION, machine_name(), tools)) say(line);
+
+  install_exit_hook([&tools] { shutdown(tools); });
+  start_signal_thread(&on_end_signal);
+
+  std::string error;
+  if (!server.start(error)) {
+    complain(error);
+    run_exit_hook();
+    return 1;
+  }
+
+  {
+    auto& request = end_request();
+    std::unique_lock lock(request.mutex);
+    request.arrived.wait(lock, [&] { return request.signals > 0; });
+  }
+  server.stop();
+  // The first interrupt is spent on leaving the server; commands may run for
+  // the shutdown sequence unless another one came meanwhile.
+  allow_commands_through(1);
+  run_exit_hook();
+  return 0;
+}

@@ -1,0 +1,23 @@
+#include "tooling/companion.hpp"
+
+#include "service/console.hpp"
+#include "tooling/commands.hpp"
+#include "tooling/runner.hpp"
+
+namespace quorbel {
+
+Reply replstart(const ToolPaths& tools, const std::string& device) {
+  say("Device = " + device);
+  try {
+    runcheck(commands::forward_port(tools, device));
+    // Case-sensitive, and anything may follow: "emulatorX" gets the key too.
+    if (device.starts_with("emulator")) runcheck(commands::press_menu_key(tools, device));
+    runcheck(commands::start_companion(tools, device));
+  } catch (const CommandFailed& failure) {
+    say("Problem starting companion app : " + std::to_string(failure.exitstatus));
+    return empty_reply_without_cross_origin();
+  }
+  return empty_reply();
+}
+
+}  // namespace quorbel

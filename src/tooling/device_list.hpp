@@ -1,0 +1,24 @@
+// Reading adb's device list: a header line, then one line per device with its
+// serial, white space and its state. A ready device has the state "device".
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace quorbel {
+
+// A line the search reached is not valid UTF-8.
+struct DeviceListDecodeError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The serial on the first line that names a ready emulator (`emulator` true)
+// or a ready USB device (`emulator` false; emulator lines are passed over),
+// or none. The header line is dropped unread; the lines are decoded as strict
+// UTF-8 one by one as the search reaches them, and a line that does not decode
+// throws DeviceListDecodeError.
+std::optional<std::string> find_ready_device(std::string_view output, bool emulator);
+
+}  // namespace quorbel

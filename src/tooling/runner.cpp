@@ -1,0 +1,256 @@
+#include "tooling/runner.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
+
+extern char** environ;
+
+namespace quorbel {
+
+CommandFailed::CommandFailed(int status)
+    : std::runtime_error("command ended with status " + std::to_string(status)),
+      exitstatus(status) {}
+
+namespace {
+
+// The shells that run now, so that an interrupt can end them. A shell is
+// taken out before it is reaped, so its pid can never name another process
+// while it is listed.
+struct Running {
+  int wake_fd;       // written to when the shell is ended by an interrupt; -1: none
+  bool interrupted;  // ended by interrupt_commands()
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<pid_t, Running> shells;
+  int interrupts = 0;
+  int allowed = 0;
+};
+
+Registry& registry() {
+  static auto* instance = new Registry;  // the signal thread may use it while the process ends
+  return *instance;
+}
+
+[[noreturn]] void fail(int error, const char* what) {
+  throw std::system_error(error, std::generic_category(), what);
+}
+
+void check(int error, const char* what) {
+  if (error != 0) fail(error, what);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { close(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+
+  explicit SpawnSetup(int stdout_fd) {
+    check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
+    if (const int error = posix_spawnattr_init(&attributes); error != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      fail(error, "posix_spawnattr_init");
+    }
+    try {
+      if (stdout_fd >= 0) {
+        check(posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO),
+              "posix_spawn_file_actions_adddup2");
+      }
+      check(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1),
+            "posix_spawn_file_actions_addclosefrom_np");
+      sigset_t none;
+      sigemptyset(&none);
+      check(posix_spawnattr_setsigmask(&attributes, &none), "posix_spawnattr_setsigmask");
+      sigset_t every;
+      sigfillset(&every);
+      // sigfillset leaves out glibc's two internal signals (32 and 33), which
+      // posix_spawn would then hand to the command ignored; set them too.
+      every.__val[0] |= (1UL << (32 - 1)) | (1UL << (33 - 1));
+      check(posix_spawnattr_setsigdefault(&attributes, &every), "posix_spawnattr_setsigdefault");
+      check(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
+            "posix_spawnattr_setflags");
+    } catch (...) {
+      destroy();
+      throw;
+    }
+  }
+  ~SpawnSetup() { destroy(); }
+  void destroy() {
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+};
+
+pid_t spawn_shell(const std::string& command_line, int stdout_fd, int wake_fd) {
+  if (command_line.find('\0') != std::string::npos) {
+    throw std::invalid_argument("a command line cannot hold a NUL character");
+  }
+  SpawnSetup setup(stdout_fd);
+  std::string line = command_line;
+  char shell_name[] = "sh";
+  char option[] = "-c";
+  char* argv[] = {shell_name, option, line.data(), nullptr};
+
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  if (reg.interrupts > reg.allowed) throw CommandInterrupted();
+  pid_t pid = 0;
+  check(posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attributes, argv, environ),
+        "posix_spawn /bin/sh");
+  reg.shells.emplace(pid, Running{wake_fd, false});
+  return pid;
+}
+
+bool interrupt_underway() {
+  {
+    auto& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    if (reg.interrupts > reg.allowed) return true;
+  }
+  // A Ctrl-C reaches the command through the process group and may end it
+  // before the agent's own signal thread has taken the signal.
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
+         sigismember(&pending, SIGHUP) == 1;
+}
+
+struct Ended {
+  int status;
+  bool interrupted;
+};
+
+// Waits for the shell without reaping it, takes it off the list, then reaps it.
+Ended wait_shell(pid_t pid) {
+  siginfo_t info{};
+  int wait_error = 0;
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) {
+      wait_error = errno;
+      break;
+    }
+  }
+  bool interrupted = false;
+  {
+    auto& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    if (const auto it = reg.shells.find(pid); it != reg.shells.end()) {
+      interrupted = it->second.interrupted;
+      reg.shells.erase(it);
+    }
+  }
+  if (wait_error != 0) fail(wait_error, "waitid");
+  int raw = 0;
+  while (waitpid(pid, &raw, 0) < 0) {
+    if (errno != EINTR) fail(errno, "waitpid");
+  }
+  const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? -WTERMSIG(raw) : raw;
+  return {status, interrupted};
+}
+
+// Reads until end of file, or until the wake descriptor says the command was
+// ended by an interrupt (a process left in the background may keep the pipe open).
+void read_all(int fd, int wake_fd, std::string& out) {
+  pollfd watched[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+  char buffer[65536];
+  for (;;) {
+    if (poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      fail(errno, "poll");
+    }
+    if (watched[1].revents != 0) return;
+    if (watched[0].revents == 0) continue;
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got == 0) return;
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      fail(errno, "read");
+    }
+    out.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+}  // namespace
+
+std::string runcheck(const std::string& command_line) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) fail(errno, "pipe2");
+  Fd read_end(ends[0]);
+  Fd write_end(ends[1]);
+  Fd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (wake.get() < 0) fail(errno, "eventfd");
+
+  const pid_t pid = spawn_shell(command_line, write_end.get(), wake.get());
+  write_end.close();
+  std::string output;
+  Ended ended{};
+  try {
+    read_all(read_end.get(), wake.get(), output);
+  } catch (...) {
+    read_end.close();
+    wait_shell(pid);
+    throw;
+  }
+  read_end.close();
+  ended = wait_shell(pid);
+  if (ended.interrupted) throw CommandInterrupted();
+  if (ended.status != 0) {
+    if (interrupt_underway()) throw CommandInterrupted();
+    throw CommandFailed(ended.status);
+  }
+  return output;
+}
+
+void runwait(const std::string& command_line) {
+  const pid_t pid = spawn_shell(command_line, -1, -1);
+  if (wait_shell(pid).interrupted) throw CommandInterrupted();
+}
+
+void interrupt_commands() {
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  ++reg.interrupts;
+  for (auto& [pid, shell] : reg.shells) {
+    kill(pid, SIGKILL);
+    shell.interrupted = true;
+    if (shell.wake_fd >= 0) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const auto written = write(shell.wake_fd, &one, sizeof one);
+    }
+  }
+}
+
+void allow_commands_through(int interrupts) {
+  auto& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  reg.allowed = interrupts;
+}
+
+}  // namespace quorbel

@@ -1,0 +1,44 @@
+// Running outside commands: each command line goes to /bin/sh -c and is
+// waited for. The command gets only standard input, output and error, every
+// signal at its default disposition and none blocked, and stays in the agent's
+// process group.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "service/reply.hpp"
+
+namespace quorbel {
+
+// A command run by runcheck ended with a status other than 0. `exitstatus` is
+// the shell's exit status, or the negative signal number when the shell was
+// ended by a signal.
+struct CommandFailed : std::runtime_error {
+  explicit CommandFailed(int status);
+  int exitstatus;
+};
+
+// The agent is being interrupted: the command was ended (or never started)
+// for that reason. Not a failure of the command; its request ends without a
+// reply.
+struct CommandInterrupted : NoReply {};
+
+// Runs the line, collects its standard output until every process holding it
+// has closed it, then waits for the shell. Standard error goes to the console.
+std::string runcheck(const std::string& command_line);
+
+// Runs the line with the console as its standard output and error, and waits
+// for the shell. The exit status is not looked at.
+void runwait(const std::string& command_line);
+
+// Ends every running command's shell with SIGKILL and refuses to start new
+// commands until allow_commands_through() lets them through again. Safe to
+// call from any thread, side by side with running commands.
+void interrupt_commands();
+
+// Lets commands start again while no more than `interrupts` interrupts have
+// come since the agent started; a later interrupt refuses them once more.
+void allow_commands_through(int interrupts);
+
+}  // namespace quorbel

@@ -1,0 +1,120 @@
+// /replstart/: forward, menu key for emulators, start of the companion.
+#include <gtest/gtest.h>
+
+#include "agent_fixture.hpp"
+
+namespace quorbel::testing {
+namespace {
+
+using Call = std::vector<std::string>;
+
+Call forward(const std::string& serial) {
+  return {"-s", serial, "forward", "tcp:8001", "tcp:8001"};
+}
+Call menu_key(const std::string& serial) {
+  return {"-s", serial, "shell", "input", "keyevent", "82"};
+}
+Call start_companion(const std::string& serial) {
+  return {"-s",
+          serial,
+          "shell",
+          "am",
+          "start",
+          "-a",
+          "android.intent.action.VIEW",
+          "-n",
+          "org.quorbel.companion/.Screen1",
+          "--ez",
+          "rundirect",
+          "true"};
+}
+
+class Companion : public ::testing::Test {
+ protected:
+  PortLock port;
+};
+
+TEST_F(Companion, CommandsRunInOrderEachAfterTheOneBefore) {
+  struct Case {
+    std::string serial;
+    std::vector<Call> calls;
+  };
+  const Case cases[] = {
+      {"emulator-5554",
+       {forward("emulator-5554"), menu_key("emulator-5554"), start_companion("emulator-5554")}},
+      {"R58M123ABC", {forward("R58M123ABC"), start_companion("R58M123ABC")}},
+      {"emulatorX", {forward("emulatorX"), menu_key("emulatorX"), start_companion("emulatorX")}},
+      {"Emulator-1", {forward("Emulator-1"), start_companion("Emulator-1")}},
+      {"emulato", {forward("emulato"), start_companion("emulato")}},
+  };
+  for (const auto& c : cases) {
+    ToolsFolder tools;
+    tools.fake_adb("exit 0\n");
+    Agent agent(tools);
+    const HttpReply reply = get("/replstart/" + url_encode(c.serial));
+    EXPECT_EQ(reply.status, 200) << c.serial;
+    EXPECT_TRUE(reply.body.empty()) << c.serial;
+    EXPECT_EQ(reply.header("access-control-allow-origin"), "*") << c.serial;
+    EXPECT_EQ(reply.header("access-control-allow-headers"), "origin, content-type") << c.serial;
+    EXPECT_EQ(tools.calls("adb"), c.calls) << c.serial;
+    const auto lines = agent.out_lines();
+    ASSERT_EQ(lines.size(), 8u) << agent.out();
+    EXPECT_EQ(lines[7], "Device = " + c.serial);
+  }
+}
+
+// The first failing command ends the sequence; the page cannot read the reply.
+TEST_F(Companion, FirstFailureStopsTheSequence) {
+  struct Case {
+    const char* failing;  // the adb argument that marks the failing call
+    int status;
+    std::vector<Call> calls;
+  };
+  const std::string serial = "emulator-5556";
+  const Case cases[] = {
+      {"forward", 1, {forward(serial)}},
+      {"input", 255, {forward(serial), menu_key(serial)}},
+      {"am", 2, {forward(serial), menu_key(serial), start_companion(serial)}},
+  };
+  for (const auto& c : cases) {
+    ToolsFolder tools;
+    tools.fake_adb(std::string("for arg in \"$@\"; do [ \"$arg\" = ") + c.failing + " ] && exit " +
+                   std::to_string(c.status) + "; done\nexit 0\n");
+    Agent agent(tools);
+    const HttpReply reply = get("/replstart/" + serial);
+    EXPECT_EQ(reply.status, 200) << c.failing;
+    EXPECT_TRUE(reply.body.empty()) << c.failing;
+    EXPECT_FALSE(reply.has("access-control-allow-origin")) << c.failing;
+    EXPECT_FALSE(reply.has("access-control-allow-headers")) << c.failing;
+    EXPECT_EQ(tools.calls("adb"), c.calls) << c.failing;
+    const auto lines = agent.out_lines();
+    ASSERT_EQ(lines.size(), 9u) << agent.out();
+    EXPECT_EQ(lines[7], "Device = " + serial);
+    EXPECT_EQ(lines[8], "Problem starting companion app : " + std::to_string(c.status));
+  }
+}
+
+TEST_F(Companion, SerialLineComesFirstAlsoWhenAdbIsMissing) {
+  ToolsFolder tools;
+  Agent agent(tools);
+  const HttpReply reply = get("/replstart/R58M");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_FALSE(reply.has("access-control-allow-origin"));
+  const auto lines = agent.out_lines();
+  ASSERT_EQ(lines.size(), 9u) << agent.out();
+  EXPECT_EQ(lines[7], "Device = R58M");
+  EXPECT_EQ(lines[8], "Problem starting companion app : 127");
+}
+
+// A serial with a NUL cannot be handed to adb: the request fails, nothing runs.
+TEST_F(Companion, SerialWithNulFailsTheRequest) {
+  ToolsFolder tools;
+  tools.fake_adb("exit 0\n");
+  Agent agent(tools);
+  EXPECT_EQ(get("/replstart/ab%00cd").status, 500);
+  EXPECT_TRUE(tools.calls("adb").empty());
+  EXPECT_EQ(get("/ping/").status, 200);
+}
+
+}  // namespace
+}  // namespace quorbel::testing

@@ -1,0 +1,126 @@
+// What a command gets from the agent: descriptors, signals, process group,
+// and its arguments exactly as given, whatever the serial holds.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sstream>
+
+#include "agent_fixture.hpp"
+
+namespace quorbel::testing {
+namespace {
+
+class Hygiene : public ::testing::Test {
+ protected:
+  PortLock port;
+  ToolsFolder tools;
+};
+
+TEST_F(Hygiene, CommandGetsOnlyItsStandardDescriptorsAndDefaultSignals) {
+  const std::string record = tools.scratch().string();
+  // ls runs as a child of the script's shell and lists the shell's
+  // descriptors; their flags tell which ones came through exec.
+  tools.fake_adb("ls /proc/$$/fd > '" + record +
+                 "/fds'\n"
+                 "for n in $(cat '" +
+                 record +
+                 "/fds'); do\n"
+                 "  echo \"$n $(grep flags /proc/$$/fdinfo/$n)\"\n"
+                 "done > '" +
+                 record +
+                 "/fdinfo'\n"
+                 "cat /proc/$$/status > '" +
+                 record +
+                 "/status'\n"
+                 "cat /proc/$$/stat > '" +
+                 record +
+                 "/stat'\n"
+                 "echo 'List of devices attached'\n");
+  Agent agent(tools);
+  // Another client's connection stays open while the command runs.
+  const int other = connect_to_agent();
+  const std::string partial = "GET /ping/ HTTP/1.1\r\nHost: x\r\n";
+  ASSERT_EQ(write(other, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
+  EXPECT_EQ(get("/ucheck/").status, 200);
+  close(other);
+
+  // A descriptor that came through exec cannot be close-on-exec; those
+  // that are belong to the shell itself (it keeps the script open).
+  std::istringstream fdinfo(read_file(tools.scratch() / "fdinfo"));
+  std::vector<int> inherited;
+  for (std::string line; std::getline(fdinfo, line);) {
+    std::istringstream fields(line);
+    int number = -1;
+    std::string label, flags;
+    fields >> number >> label >> flags;
+    ASSERT_EQ(label, "flags:") << line;
+    if ((std::stoul(flags, nullptr, 8) & O_CLOEXEC) == 0) inherited.push_back(number);
+  }
+  EXPECT_EQ(inherited, (std::vector<int>{0, 1, 2}));
+
+  const std::string status = read_file(tools.scratch() / "status");
+  EXPECT_NE(status.find("SigBlk:\t0000000000000000\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("SigIgn:\t0000000000000000\n"), std::string::npos) << status;
+
+  const std::string stat = read_file(tools.scratch() / "stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string state;
+  pid_t parent = 0, group = 0;
+  fields >> state >> parent >> group;
+  EXPECT_EQ(group, getpgid(agent.pid())) << "the command left the agent's process group";
+}
+
+// Every serial reaches adb as one unchanged argument, and nothing in it runs.
+TEST_F(Hygiene, HostileSerialsReachAdbUnchanged) {
+  const fs::path canary = tools.scratch() / "pwned";
+  const std::string c = canary.string();
+  tools.fake_adb("exit 1\n");  // the forward fails, so each serial makes one call
+  const std::string serials[] = {
+      "it's",
+      "\"quoted\"",
+      "$(touch " + c + ")",
+      "`touch " + c + "`",
+      "a; touch " + c,
+      "a | touch " + c,
+      "a && touch " + c,
+      "*",
+      "-rf",
+      "--help",
+      "$HOME",
+      "~",
+      "a b\tc",
+      "line\nbreak",
+      "Żółw 数字 😀",
+      "'\\''",
+      "\\",
+      "%41",
+      std::string(3000, 'x') + "'",
+  };
+  Agent agent(tools);
+  for (const auto& serial : serials) {
+    const HttpReply reply = get("/replstart/" + url_encode(serial));
+    EXPECT_EQ(reply.status, 200) << serial;
+  }
+  const auto calls = tools.calls("adb");
+  ASSERT_EQ(calls.size(), std::size(serials));
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const std::vector<std::string> expected = {"-s", serials[i], "forward", "tcp:8001", "tcp:8001"};
+    EXPECT_EQ(calls[i], expected) << "serial " << serials[i];
+  }
+  EXPECT_FALSE(fs::exists(canary)) << "a serial ran a command";
+}
+
+// A tools folder whose path means something to the shell runs the tool
+// itself and nothing else.
+TEST_F(Hygiene, ToolsFolderPathIsQuoted) {
+  ToolsFolder odd("q $(touch pwned) `touch pwned2` \"x\" \\ it's");
+  odd.fake_adb("echo 'List of devices attached'; echo 'R58M\tdevice'\n");
+  Agent agent(odd, {odd.agent(), odd.scratch(), {}, true});
+  EXPECT_EQ(get("/ucheck/").body, R"({"status": "OK", "device": "R58M", "version": "26.255.0"})");
+  EXPECT_FALSE(fs::exists(odd.scratch() / "pwned"));
+  EXPECT_FALSE(fs::exists(odd.scratch() / "pwned2"));
+}
+
+}  // namespace
+}  // namespace quorbel::testing

@@ -1,0 +1,133 @@
+// Start-up, the banner, the port and the orderly end, against the built agent.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include "agent_fixture.hpp"
+
+namespace quorbel::testing {
+namespace {
+
+class Startup : public ::testing::Test {
+ protected:
+  PortLock port;
+};
+
+std::string machine() {
+  utsname names{};
+  uname(&names);
+  return names.machine;
+}
+
+std::vector<std::string> expected_banner(const fs::path& platdir) {
+  return {
+      "Quorbel version: 26.255.0 ",
+      "",
+      "Architecture: " + machine() + " ",
+      "",
+      "Quorbel tools located here: " + platdir.string() + " ",
+      "",
+      "ADB path: " + platdir.string() + "/from-Android-SDK/platform-tools/adb",
+  };
+}
+
+std::vector<std::string> first_lines(const Agent& agent, std::size_t count) {
+  auto lines = agent.out_lines();
+  if (lines.size() > count) lines.resize(count);
+  return lines;
+}
+
+TEST_F(Startup, BannerNamesTheToolsFolderAlsoWithBlanksInItsPath) {
+  for (const std::string name : {"tools", "my tools $HOME `x`"}) {
+    ToolsFolder tools(name);
+    Agent agent(tools);
+    EXPECT_EQ(first_lines(agent, 7), expected_banner(tools.dir())) << "folder " << name;
+  }
+}
+
+TEST_F(Startup, RelativeStartPathsUseTheWorkingDirectory) {
+  ToolsFolder tools;
+  {
+    Agent agent(tools, {"./quorbel-agent", tools.dir(), {}, true});
+    EXPECT_EQ(first_lines(agent, 7), expected_banner(tools.dir()));
+  }
+  {
+    const fs::path parent = tools.dir().parent_path();
+    Agent agent(
+        tools,
+        {"../" + tools.dir().filename().string() + "/./quorbel-agent", tools.scratch(), {}, true});
+    EXPECT_EQ(first_lines(agent, 7), expected_banner(tools.dir()));
+  }
+  {
+    // Through a symbolic link: the link's folder is the tools folder, nothing is resolved.
+    const fs::path linked = tools.scratch() / "linked";
+    fs::create_directory_symlink(tools.dir(), linked);
+    Agent agent(tools, {linked / "quorbel-agent", {}, {}, true});
+    EXPECT_EQ(first_lines(agent, 7), expected_banner(linked));
+  }
+}
+
+TEST_F(Startup, ServesWithoutAnyToolPresent) {
+  ToolsFolder tools;
+  Agent agent(tools);
+  EXPECT_EQ(get("/ping/").status, 200);
+}
+
+// Every end signal ends the agent in order: the server stops and the
+// shutdown sequence runs once.
+TEST_F(Startup, EndSignalsEndTheAgentInOrder) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    ToolsFolder tools;
+    tools.fake_adb("exit 0\n");
+    tools.fake_script("kill-emulator", "exit 0\n");
+    Agent agent(tools);
+    ASSERT_EQ(get("/ping/").status, 200);
+    EXPECT_EQ(agent.stop(signal_number), 0) << "signal " << signal_number;
+    const auto lines = agent.out_lines();
+    ASSERT_EQ(lines.size(), 9u) << agent.out();
+    EXPECT_EQ(lines[7], "Killed emulator");
+    EXPECT_EQ(lines[8], "Killed adb");
+    EXPECT_EQ(tools.calls("kill-emulator").size(), 1u);
+    EXPECT_EQ(tools.calls("adb"), (std::vector<std::vector<std::string>>{{"kill-server"}}));
+    EXPECT_EQ(get("/ping/").status, 0) << "still serving after signal " << signal_number;
+  }
+}
+
+TEST_F(Startup, SecondAgentFailsClearlyAndStillRunsTheShutdownSequence) {
+  ToolsFolder first_tools;
+  Agent first(first_tools);
+  ToolsFolder second_tools;
+  second_tools.fake_adb("exit 0\n");
+  second_tools.fake_script("kill-emulator", "exit 0\n");
+  Agent second(second_tools, {second_tools.agent(), {}, {}, false});
+  EXPECT_EQ(second.wait(), 1);
+  EXPECT_NE(second.err().find("127.0.0.1:8004"), std::string::npos) << second.err();
+  EXPECT_NE(second.err().find("another Quorbel agent may already be running"), std::string::npos)
+      << second.err();
+  EXPECT_EQ(second_tools.calls("kill-emulator").size(), 1u);
+  EXPECT_EQ(second_tools.calls("adb"), (std::vector<std::vector<std::string>>{{"kill-server"}}));
+  EXPECT_EQ(second.out_lines().size(), 9u) << second.out();
+  // The first one serves on, alone.
+  EXPECT_EQ(get("/ping/").status, 200);
+  EXPECT_TRUE(first.running());
+}
+
+TEST_F(Startup, StartsAgainAtOnceAfterAnAgentThatServed) {
+  ToolsFolder tools;
+  {
+    Agent agent(tools);
+    const int kept_open = connect_to_agent();
+    const std::string request = "GET /ping/ HTTP/1.1\r\nHost: x\r\n\r\n";
+    ASSERT_EQ(write(kept_open, request.data(), request.size()),
+              static_cast<ssize_t>(request.size()));
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(get("/ping/").status, 200);
+    EXPECT_EQ(agent.stop(SIGINT), 0);
+    close(kept_open);
+  }
+  Agent again(tools);
+  EXPECT_EQ(get("/ping/").status, 200);
+}
+
+}  // namespace
+}  // namespace quorbel::testing

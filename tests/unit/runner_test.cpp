@@ -1,0 +1,192 @@
+#include "tooling/runner.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+namespace quorbel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int status_of(const std::string& line) {
+  try {
+    runcheck(line);
+    return 0;
+  } catch (const CommandFailed& failure) {
+    return failure.exitstatus;
+  }
+}
+
+TEST(Runcheck, ExitStatusOfTheShell) {
+  const std::pair<const char*, int> cases[] = {
+      {"true", 0},
+      {"exit 1", 1},
+      {"exit 255", 255},
+      {"/nonexistent/tool devices", 127},
+      {"/dev/null", 126},
+      {"kill -TERM $$", -SIGTERM},
+      {"kill -KILL $$", -SIGKILL},
+      {"kill -INT $$", -SIGINT},
+  };
+  for (const auto& [line, status] : cases) {
+    EXPECT_EQ(status_of(line), status) << "command line: " << line;
+  }
+}
+
+TEST(Runcheck, CollectsOutputWholeAndDropsItOnFailure) {
+  EXPECT_EQ(runcheck("printf 'a\\nb'"), "a\nb");
+  // Far more than a pipe holds.
+  const std::string big = runcheck("head -c 3000000 /dev/zero | tr '\\0' x");
+  EXPECT_EQ(big.size(), 3000000u);
+  EXPECT_EQ(big.find_first_not_of('x'), std::string::npos);
+  try {
+    runcheck("echo partial; exit 3");
+    FAIL() << "no CommandFailed";
+  } catch (const CommandFailed& failure) {
+    EXPECT_EQ(failure.exitstatus, 3);
+  }
+}
+
+TEST(Runcheck, StandardErrorReachesTheConsole) {
+  testing::internal::CaptureStderr();
+  const std::string out = runcheck("echo to-out; echo to-err >&2");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "to-out\n");
+  EXPECT_EQ(err, "to-err\n");
+}
+
+TEST(Runwait, OutputGoesToTheConsoleAndStatusIsIgnored) {
+  testing::internal::CaptureStdout();
+  EXPECT_NO_THROW(runwait("echo from-script; exit 7"));
+  EXPECT_NO_THROW(runwait("/nonexistent/run-emulator 2>/dev/null"));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "from-script\n");
+}
+
+// A process left in the background that keeps standard output open makes
+// runcheck wait for it; runwait does not wait for what is left behind.
+TEST(Runner, ProcessesLeftInTheBackground) {
+  EXPECT_EQ(runcheck("(sleep 1; echo late) & echo early"), "early\nlate\n");
+
+  const auto pid_file = fs::temp_directory_path() / ("runner-bg-" + std::to_string(getpid()));
+  const auto began = std::chrono::steady_clock::now();
+  runwait("sleep 30 & echo $! > '" + pid_file.string() + "'");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 20s) << "runwait waited for the background";
+  pid_t left = 0;
+  std::ifstream(pid_file) >> left;
+  ASSERT_GT(left, 0);
+  kill(left, SIGKILL);
+  fs::remove(pid_file);
+}
+
+TEST(Runner, CommandLineWithNulIsRefused) {
+  using namespace std::string_literals;
+  EXPECT_THROW(runcheck("echo a\0b"s), std::invalid_argument);
+  EXPECT_THROW(runwait("echo a\0b"s), std::invalid_argument);
+}
+
+// The command gets descriptors 0 to 2 only, every signal at its default and
+// none blocked, and stays in the agent's process group.
+TEST(Runner, ChildGetsACleanProcessState) {
+  const int leaky_file = open("/dev/null", O_RDONLY);  // without close-on-exec
+  const int leaky_socket = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(leaky_file, 3);
+  ASSERT_GE(leaky_socket, 3);
+  struct sigaction old_pipe {
+  }, old_usr1{}, ignore{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &old_pipe);
+  sigaction(SIGUSR1, &ignore, &old_usr1);
+  sigset_t blocked, old_mask;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGINT);
+  sigaddset(&blocked, SIGTERM);
+  sigaddset(&blocked, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
+
+  // "; true" keeps the shell from replacing itself, so ls lists the shell's descriptors.
+  const std::string fds = runcheck("ls /proc/$$/fd; true");
+  const std::string status = runcheck("exec cat /proc/self/status");
+  const std::string stat = runcheck("exec cat /proc/self/stat");
+
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGPIPE, &old_pipe, nullptr);
+  sigaction(SIGUSR1, &old_usr1, nullptr);
+  close(leaky_file);
+  close(leaky_socket);
+
+  EXPECT_EQ(fds, "0\n1\n2\n");
+  EXPECT_NE(status.find("SigBlk:\t0000000000000000\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("SigIgn:\t0000000000000000\n"), std::string::npos) << status;
+  // Field 5 of /proc/self/stat is the process group.
+  const auto after_name = stat.rfind(')');
+  std::istringstream fields(stat.substr(after_name + 2));
+  std::string state;
+  pid_t parent = 0, group = 0;
+  fields >> state >> parent >> group;
+  EXPECT_EQ(group, getpgrp());
+}
+
+// Interrupts: every running shell ends at once and no new one starts until
+// commands are let through again. Interrupts are counted for the whole process.
+int interrupts_so_far = 0;
+
+void interrupt_and_readmit(const std::function<void()>& check_refused) {
+  interrupt_commands();
+  ++interrupts_so_far;
+  check_refused();
+  allow_commands_through(interrupts_so_far);
+}
+
+bool wait_for_file(const fs::path& path) {
+  for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(10ms);
+  return fs::exists(path);
+}
+
+TEST(Runner, InterruptEndsEveryRunningShell) {
+  const auto dir = fs::temp_directory_path() / ("runner-int-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string d = dir.string();
+  // One that reads output held open by a background child, one that reads
+  // output of a long sleep, and a runwait.
+  auto held = std::async(std::launch::async, [&] {
+    return runcheck("sleep 30 & echo $! > '" + d + "/bg'; touch '" + d + "/a'; wait");
+  });
+  auto plain = std::async(std::launch::async,
+                          [&] { return runcheck("touch '" + d + "/b'; exec sleep 30"); });
+  auto waited =
+      std::async(std::launch::async, [&] { runwait("touch '" + d + "/c'; exec sleep 30"); });
+  ASSERT_TRUE(wait_for_file(dir / "a"));
+  ASSERT_TRUE(wait_for_file(dir / "b"));
+  ASSERT_TRUE(wait_for_file(dir / "c"));
+
+  const auto began = std::chrono::steady_clock::now();
+  interrupt_and_readmit([&] {
+    EXPECT_THROW(held.get(), CommandInterrupted);
+    EXPECT_THROW(plain.get(), CommandInterrupted);
+    EXPECT_THROW(waited.get(), CommandInterrupted);
+    EXPECT_THROW(runcheck("true"), CommandInterrupted) << "a new command started";
+    EXPECT_THROW(runwait("true"), CommandInterrupted) << "a new command started";
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
+  EXPECT_EQ(runcheck("echo again"), "again\n");
+
+  pid_t background = 0;
+  std::ifstream(dir / "bg") >> background;
+  if (background > 0) kill(background, SIGKILL);
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quorbel

@@ -1,0 +1,32 @@
+#include <gtest/gtest.h>
+
+#include "service/banner.hpp"
+#include "service/version.hpp"
+
+namespace quorbel {
+namespace {
+
+TEST(Version, ThreeNumbersAndTheExtrasWithoutSeparator) {
+  EXPECT_EQ(VERSION, "26.255.0");
+  EXPECT_EQ(format_version(26, 255, 0, ""), "26.255.0");
+  EXPECT_EQ(format_version(26, 255, 3, "beta2"), "26.255.3beta2");
+  EXPECT_EQ(format_version(7, 0, 10, "-rc"), "7.0.10-rc");
+}
+
+TEST(Banner, SevenLinesWithTheirTrailingBlanks) {
+  const auto lines = banner_lines("26.255.0", "x86_64", tool_paths("/opt/my tools"));
+  const std::vector<std::string> expected = {
+      "Quorbel version: 26.255.0 ",
+      "",
+      "Architecture: x86_64 ",
+      "",
+      "Quorbel tools located here: /opt/my tools ",
+      "",
+      "ADB path: /opt/my tools/from-Android-SDK/platform-tools/adb",
+  };
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(banner_lines("1.2.3x", "", tool_paths("/"))[2], "Architecture:  ");
+}
+
+}  // namespace
+}  // namespace quorbel
