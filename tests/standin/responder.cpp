@@ -1,0 +1,32 @@
+#include "responder.hpp"
+
+#include <fnmatch.h>
+
+#include <sstream>
+
+namespace quorbel::standin {
+
+namespace {
+
+std::vector<std::string> words(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  std::vector<std::string> result;
+  for (std::string word; in >> word;) result.push_back(word);
+  return result;
+}
+
+}  // namespace
+
+ShellAnswer Responder::answer(std::string_view command,
+                              std::chrono::milliseconds since_start) const {
+  const std::string text(command);
+  for (const auto& rule : rules_) {
+    if (fnmatch(rule.pattern.c_str(), text.c_str(), 0) == 0) return {"", rule.status};
+  }
+  if (words(command) == std::vector<std::string>{"getprop", "sys.boot_completed"}) {
+    return {since_start >= boot_delay_ ? "1\n" : "\n", 0};
+  }
+  return {"", 0};
+}
+
+}  // namespace quorbel::standin

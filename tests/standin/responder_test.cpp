@@ -1,0 +1,45 @@
+// The stand-in shell's answers.
+#include "responder.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorbel::standin {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Responder, AnswersByRuleThenBootStateThenSuccess) {
+  const Responder responder({{"am start *", 3}, {"input keyevent 8?", 255}, {"*fail*", 1}}, 500ms);
+  struct Case {
+    const char* command;
+    std::chrono::milliseconds since_start;
+    ShellAnswer expected;
+  };
+  const Case cases[] = {
+      {"getprop sys.boot_completed", 0ms, {"\n", 0}},
+      {"getprop sys.boot_completed", 499ms, {"\n", 0}},
+      {"getprop sys.boot_completed", 500ms, {"1\n", 0}},
+      {"getprop  sys.boot_completed ", 600ms, {"1\n", 0}},
+      {"getprop sys.boot_completed_not", 600ms, {"", 0}},
+      {"getprop", 600ms, {"", 0}},
+      {"am start -a android.intent.action.VIEW -n org.quorbel.companion/.Screen1", 0ms, {"", 3}},
+      {"am startservice x", 0ms, {"", 0}},
+      {"input keyevent 82", 0ms, {"", 255}},
+      {"input keyevent 820", 0ms, {"", 0}},
+      {"please fail", 0ms, {"", 1}},
+      {"", 0ms, {"", 0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(responder.answer(c.command, c.since_start), c.expected)
+        << c.command << " at " << c.since_start.count() << " ms";
+  }
+}
+
+TEST(Responder, FirstMatchingRuleWins) {
+  const Responder responder({{"getprop *", 7}, {"*", 9}}, 0ms);
+  EXPECT_EQ(responder.answer("getprop sys.boot_completed", 1s), (ShellAnswer{"", 7}));
+  EXPECT_EQ(responder.answer("ls", 1s), (ShellAnswer{"", 9}));
+}
+
+}  // namespace
+}  // namespace quorbel::standin
