@@ -1,0 +1,291 @@
+#include "real_adb.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+#include "agent_fixture.hpp"
+
+extern char** environ;
+
+namespace quorbel::testing {
+
+namespace {
+
+sockaddr_in loopback(uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+// A started child process whose output goes to files.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+            const fs::path& out, const fs::path& err) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<std::string> env = environment_with(extra_env);
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& arg : args) argp.push_back(arg.data());
+  argp.push_back(nullptr);
+  pid_t pid = -1;
+  const int error =
+      posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) {
+    throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(error));
+  }
+  return pid;
+}
+
+// Reaps the child if it has ended: its exit status or negative signal number.
+std::optional<int> reaped(pid_t pid) {
+  int raw = 0;
+  if (waitpid(pid, &raw, WNOHANG) != pid) return std::nullopt;
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
+}
+
+fs::path temporary_folder(const std::string& name) {
+  std::string pattern = (fs::temp_directory_path() / (name + "-XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+}  // namespace
+
+std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    bool replaced = false;
+    for (const auto& added : extra) replaced = replaced || name_of(added) == name_of(entry);
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+Ran run(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+        std::chrono::milliseconds limit) {
+  const fs::path dir = temporary_folder("quorbel-run");
+  Ran ran;
+  const pid_t pid = spawn(argv, extra_env, dir / "out", dir / "err");
+  std::optional<int> status;
+  if (!eventually([&] { return (status = reaped(pid)).has_value(); }, limit)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    status = -SIGKILL;
+  }
+  ran.status = *status;
+  ran.out = read_file(dir / "out");
+  ran.err = read_file(dir / "err");
+  fs::remove_all(dir);
+  return ran;
+}
+
+int listen_on_free_port(uint16_t& port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = loopback(0);
+  socklen_t length = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(fd, 4) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error(std::string("cannot listen on a free port: ") + std::strerror(errno));
+  }
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+uint16_t free_port() {
+  uint16_t port = 0;
+  close(listen_on_free_port(port));
+  return port;
+}
+
+bool port_listening(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in address = loopback(port);
+  const bool connected =
+      connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return connected;
+}
+
+std::string round_trip(uint16_t port, const std::string& bytes) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in address = loopback(port);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return "(cannot connect to port " + std::to_string(port) + ")";
+  }
+  // Writing and reading side by side: the bytes may be more than the
+  // buffers on the way hold.
+  std::string back;
+  std::size_t sent = 0;
+  char buffer[65536];
+  while (back.size() < bytes.size()) {
+    pollfd ready{fd, static_cast<short>(POLLIN | (sent < bytes.size() ? POLLOUT : 0)), 0};
+    if (poll(&ready, 1, 20000) <= 0) break;  // 20 s without progress
+    if (ready.revents & POLLOUT) {
+      const ssize_t n =
+          send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && errno != EAGAIN) break;
+      if (n > 0) sent += static_cast<std::size_t>(n);
+    }
+    if (ready.revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN)) break;
+      if (n > 0) back.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  return back;
+}
+
+std::vector<std::string> file_lines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::istringstream text(read_file(path));
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  return lines;
+}
+
+void write_program(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << text;
+  file.close();
+  if (!file) throw std::runtime_error("cannot write " + path.string());
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+}
+
+std::string sh_quoted(const std::string& text) {
+  std::string word = "'";
+  for (const char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+bool process_gone(pid_t pid) {
+  if (kill(pid, 0) != 0) return errno == ESRCH;
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto paren = stat.rfind(')');
+  return paren != std::string::npos && stat.size() > paren + 2 && stat[paren + 2] == 'Z';
+}
+
+AdbSandbox::AdbSandbox() : root_(temporary_folder("quorbel-adb")), port_(free_port()) {
+  fs::create_directories(root_ / "home");
+  fs::create_directories(root_ / "tmp");
+}
+
+AdbSandbox::~AdbSandbox() {
+  adb({"kill-server"});
+  eventually([&] { return !port_listening(port_); }, 10s);
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+std::vector<std::string> AdbSandbox::env() const {
+  return {"ANDROID_ADB_SERVER_PORT=" + std::to_string(port_), "HOME=" + (root_ / "home").string(),
+          "TMPDIR=" + (root_ / "tmp").string()};
+}
+
+Ran AdbSandbox::adb(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv = {(fs::path(QUORBEL_SCRIPTS_DIR) / "adb").string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv, env());
+}
+
+std::vector<std::string> AdbSandbox::devices() const {
+  std::vector<std::string> serials;
+  std::istringstream lines(adb({"devices"}).out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string serial, state;
+    if (words >> serial >> state && state == "device") serials.push_back(serial);
+  }
+  return serials;
+}
+
+bool AdbSandbox::wait_for_device(const std::string& serial, bool present,
+                                 std::chrono::milliseconds limit) const {
+  return eventually(
+      [&] {
+        const Ran ran = adb({"devices"});
+        const bool listed = ran.out.find(serial + "\t") != std::string::npos;
+        if (!present) return !listed;
+        return ran.out.find(serial + "\tdevice\n") != std::string::npos;
+      },
+      limit);
+}
+
+Standin::Standin(const fs::path& dir, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env)
+    : log_(dir / "commands.log"), out_(dir / "standin.out"), err_(dir / "standin.err") {
+  std::vector<std::string> argv = {QUORBEL_STANDIN_BINARY, "--log", log_.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_ = spawn(argv, env, out_, err_);
+  static const std::regex READY("quorbel-standin: console ([0-9]+), adb");
+  std::smatch match;
+  const bool ready = eventually([&] {
+    const std::string out = read_file(out_);
+    if (std::regex_search(out, match, READY)) return true;
+    return wait(0ms).has_value();
+  });
+  if (!ready || ended_) {
+    throw std::runtime_error("the stand-in did not start; its standard error: " + err());
+  }
+  console_port_ = static_cast<uint16_t>(std::stoi(match[1]));
+}
+
+Standin::~Standin() {
+  if (!stop(SIGTERM)) {
+    kill(pid_, SIGKILL);
+    wait();
+  }
+}
+
+std::string Standin::err() const {
+  return read_file(err_);
+}
+
+std::optional<int> Standin::wait(std::chrono::milliseconds limit) {
+  if (!ended_ && !eventually(
+                     [&] {
+                       const auto status = reaped(pid_);
+                       if (status) status_ = *status;
+                       return status.has_value();
+                     },
+                     limit)) {
+    return std::nullopt;
+  }
+  ended_ = true;
+  return status_;
+}
+
+std::optional<int> Standin::stop(int signal_number, std::chrono::milliseconds limit) {
+  if (!ended_) kill(pid_, signal_number);
+  return wait(limit);
+}
+
+}  // namespace quorbel::testing
