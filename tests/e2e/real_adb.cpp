@@ -246,16 +246,17 @@ Standin::Standin(const fs::path& dir, const std::vector<std::string>& args,
   argv.insert(argv.end(), args.begin(), args.end());
   pid_ = spawn(argv, env, out_, err_);
   static const std::regex READY("quorbel-standin: console ([0-9]+), adb");
-  std::smatch match;
   const bool ready = eventually([&] {
     const std::string out = read_file(out_);
-    if (std::regex_search(out, match, READY)) return true;
+    if (std::smatch match; std::regex_search(out, match, READY)) {
+      console_port_ = static_cast<uint16_t>(std::stoi(match[1]));
+      return true;
+    }
     return wait(0ms).has_value();
   });
   if (!ready || ended_) {
     throw std::runtime_error("the stand-in did not start; its standard error: " + err());
   }
-  console_port_ = static_cast<uint16_t>(std::stoi(match[1]));
 }
 
 Standin::~Standin() {
