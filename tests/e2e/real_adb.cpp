@@ -18,6 +18,7 @@
 #include <stdexcept>
 
 #include "agent_fixture.hpp"
+#include "net.hpp"
 
 extern char** environ;
 
@@ -25,13 +26,7 @@ namespace quorbel::testing {
 
 namespace {
 
-sockaddr_in loopback(uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
+using standin::loopback;
 
 // A started child process whose output goes to files.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,

@@ -45,8 +45,9 @@ TEST(Console, TakesWholeLinesWithEitherLineEnd) {
   buffer += "tial\r\n";
   EXPECT_EQ(take_line(buffer), "partial");
   EXPECT_TRUE(buffer.empty());
-  buffer = "\n";
-  EXPECT_EQ(take_line(buffer), "");
+  std::string empty_line = "\n";
+  EXPECT_EQ(take_line(empty_line), "");
+  EXPECT_TRUE(empty_line.empty());
 }
 
 }  // namespace

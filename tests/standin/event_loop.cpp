@@ -8,12 +8,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <list>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "connection.hpp"
 #include "console.hpp"
 #include "transport.hpp"
 #include "watch.hpp"
@@ -21,63 +23,6 @@
 namespace quorbel::standin {
 
 namespace {
-
-bool would_block() {
-  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-}
-
-// A byte stream with an outgoing buffer: what the console and the echo
-// service have in common.
-class Connection {
- public:
-  explicit Connection(Fd socket) : socket_(std::move(socket)) {}
-  virtual ~Connection() = default;
-  bool ended() const { return ended_ || (closing_ && out_.empty()); }
-
-  void watch(std::vector<Watch>& out) {
-    if (ended()) return;
-    short events = closing_ || out_.size() > (1u << 20) ? 0 : POLLIN;
-    if (!out_.empty()) events |= POLLOUT;
-    out.push_back({socket_.get(), events, [this](short revents) { on_event(revents); }});
-  }
-
- protected:
-  virtual void received(std::string_view bytes) = 0;
-  void reply(std::string_view text) {
-    out_.append(text);
-    flush();
-  }
-  void close_after_reply() { closing_ = true; }
-
- private:
-  void on_event(short revents) {
-    if (revents & POLLOUT) flush();
-    if (!(revents & (POLLIN | POLLHUP | POLLERR)) || closing_) return;
-    char buffer[65536];
-    const ssize_t n = recv(socket_.get(), buffer, sizeof buffer, 0);
-    if (n < 0 && would_block()) return;
-    if (n <= 0) {
-      closing_ = true;
-      return;
-    }
-    received(std::string_view(buffer, static_cast<std::size_t>(n)));
-  }
-  void flush() {
-    while (!out_.empty()) {
-      const ssize_t n = send(socket_.get(), out_.data(), out_.size(), MSG_NOSIGNAL);
-      if (n < 0) {
-        if (!would_block()) ended_ = true;
-        return;
-      }
-      out_.erase(0, static_cast<std::size_t>(n));
-    }
-  }
-
-  Fd socket_;
-  std::string out_;
-  bool closing_ = false;
-  bool ended_ = false;
-};
 
 class EchoConnection : public Connection {
  public:
@@ -114,37 +59,44 @@ class ConsoleConnection : public Connection {
 };
 
 Fd end_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGHUP);
+  const sigset_t set = end_signal_set();
   Fd fd(signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC));
   if (!fd) throw std::runtime_error(std::string("signalfd: ") + std::strerror(errno));
   return fd;
 }
 
-template <typename T>
-void drop_ended(std::list<std::unique_ptr<T>>& items) {
-  items.remove_if([](const auto& item) { return item->ended(); });
-}
-
 }  // namespace
+
+sigset_t end_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
 
 void serve(const Options& options, Listeners listeners) {
   DeviceContext device(options, local_port(listeners.echo));
   const Fd signals = end_signals();
-  std::list<std::unique_ptr<Transport>> transports;
   std::list<std::unique_ptr<Connection>> connections;
   bool stop = false;
   bool killed = false;
 
-  const auto on_accept = [](const Fd& listener, auto make) {
-    return [&listener, make](short) {
-      for (Fd connection = accept_from(listener); connection; connection = accept_from(listener)) {
-        make(std::move(connection));
-      }
-    };
+  // What each listener's connections become.
+  struct Service {
+    const Fd& listener;
+    std::function<std::unique_ptr<Connection>(Fd)> make;
+  };
+  const Service services[] = {
+      {listeners.ports.transport,
+       [&](Fd socket) { return std::make_unique<Transport>(std::move(socket), device); }},
+      {listeners.ports.console,
+       [&](Fd socket) {
+         return std::make_unique<ConsoleConnection>(std::move(socket), options.avd, killed);
+       }},
+      {listeners.echo,
+       [](Fd socket) { return std::make_unique<EchoConnection>(std::move(socket)); }},
   };
 
   std::vector<Watch> watches;
@@ -152,21 +104,15 @@ void serve(const Options& options, Listeners listeners) {
   while (!stop && !killed) {
     watches.clear();
     watches.push_back({signals.get(), POLLIN, [&](short) { stop = true; }});
-    watches.push_back({listeners.ports.transport.get(), POLLIN,
-                       on_accept(listeners.ports.transport, [&](Fd socket) {
-                         transports.push_back(
-                             std::make_unique<Transport>(std::move(socket), device));
-                       })});
-    watches.push_back(
-        {listeners.ports.console.get(), POLLIN, on_accept(listeners.ports.console, [&](Fd socket) {
-           connections.push_back(
-               std::make_unique<ConsoleConnection>(std::move(socket), options.avd, killed));
-         })});
-    watches.push_back({listeners.echo.get(), POLLIN, on_accept(listeners.echo, [&](Fd socket) {
-                         connections.push_back(std::make_unique<EchoConnection>(std::move(socket)));
-                       })});
-    for (const auto& transport : transports) transport->watches(watches);
-    for (const auto& connection : connections) connection->watch(watches);
+    for (const auto& service : services) {
+      watches.push_back({service.listener.get(), POLLIN, [&](short) {
+                           for (Fd socket = accept_from(service.listener); socket;
+                                socket = accept_from(service.listener)) {
+                             connections.push_back(service.make(std::move(socket)));
+                           }
+                         }});
+    }
+    for (const auto& connection : connections) connection->watches(watches);
 
     polled.clear();
     for (const auto& watch : watches) polled.push_back({watch.fd, watch.events, 0});
@@ -179,8 +125,7 @@ void serve(const Options& options, Listeners listeners) {
     for (std::size_t i = 0; i < polled.size(); ++i) {
       if (polled[i].revents != 0) watches[i].handle(polled[i].revents);
     }
-    drop_ended(transports);
-    drop_ended(connections);
+    connections.remove_if([](const auto& connection) { return connection->ended(); });
   }
   std::cerr << "quorbel-standin: " << (killed ? "killed from the console" : "ended by a signal")
             << std::endl;

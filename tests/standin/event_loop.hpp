@@ -2,6 +2,8 @@
 // its relays, the console sessions, the echo service and the end signals.
 #pragma once
 
+#include <signal.h>
+
 #include "net.hpp"
 #include "options.hpp"
 
@@ -11,6 +13,9 @@ struct Listeners {
   PortPair ports;  // console and adb transport
   Fd echo;         // the echo service that device port 8001 goes to
 };
+
+// SIGTERM, SIGINT and SIGHUP.
+sigset_t end_signal_set();
 
 // Serves until SIGTERM, SIGINT or SIGHUP, or the console's "kill". The end
 // signals must be blocked in every thread before it is called.

@@ -16,11 +16,7 @@
 int main(int argc, char** argv) {
   using namespace quorbel::standin;
   signal(SIGPIPE, SIG_IGN);
-  sigset_t ending;
-  sigemptyset(&ending);
-  sigaddset(&ending, SIGTERM);
-  sigaddset(&ending, SIGINT);
-  sigaddset(&ending, SIGHUP);
+  const sigset_t ending = end_signal_set();
   sigprocmask(SIG_BLOCK, &ending, nullptr);
 
   Options options;

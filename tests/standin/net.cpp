@@ -15,8 +15,6 @@
 
 namespace quorbel::standin {
 
-namespace {
-
 sockaddr_in loopback(uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -24,8 +22,6 @@ sockaddr_in loopback(uint16_t port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return address;
 }
-
-}  // namespace
 
 void Fd::reset() {
   if (fd_ >= 0) ::close(fd_);
@@ -131,7 +127,9 @@ std::string announce(uint16_t server_port, uint16_t transport_port) {
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  return "announced to the " + where + ": " + (got == 0 ? "no answer" : std::string(answer, got));
+  // Debian's adb 29 connects to the device and closes without an answer.
+  return "announced to the " + where +
+         (got == 0 ? " (it answered nothing)" : ": it answered " + std::string(answer, got));
 }
 
 }  // namespace quorbel::standin

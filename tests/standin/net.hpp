@@ -2,6 +2,8 @@
 // and the announcement to the adb server.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,6 +30,9 @@ class Fd {
  private:
   int fd_;
 };
+
+// The address 127.0.0.1:port.
+sockaddr_in loopback(uint16_t port);
 
 // A non-blocking listener on 127.0.0.1:port (0: any free port); throws
 // std::runtime_error naming the port when it cannot listen.

@@ -15,10 +15,6 @@ namespace {
 
 constexpr uint16_t COMPANION_PORT = 8001;
 
-bool would_block() {
-  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-}
-
 }  // namespace
 
 DeviceContext::DeviceContext(const Options& options, uint16_t echo_port)
@@ -49,13 +45,9 @@ uint16_t DeviceContext::local_port(uint16_t device_port) const {
   return it == port_map_.end() ? device_port : it->second;
 }
 
-Transport::Transport(Fd socket, DeviceContext& device)
-    : socket_(std::move(socket)), device_(device) {}
-
 void Transport::watches(std::vector<Watch>& out) {
-  if (ended_) return;
-  out.push_back({socket_.get(), static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)),
-                 [this](short revents) { on_socket(revents); }});
+  Connection::watches(out);
+  if (ended()) return;
   for (auto& [local, stream] : streams_) {
     if (!stream.relay) continue;
     short events = 0;
@@ -69,26 +61,17 @@ void Transport::watches(std::vector<Watch>& out) {
   }
 }
 
-void Transport::on_socket(short revents) {
-  if (revents & POLLOUT) flush();
-  if (!(revents & (POLLIN | POLLHUP | POLLERR)) || ended_) return;
-  char buffer[65536];
-  const ssize_t n = recv(socket_.get(), buffer, sizeof buffer, 0);
-  if (n < 0 && would_block()) return;
-  if (n <= 0) {
-    ended_ = true;
-    return;
-  }
-  reader_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+void Transport::received(std::string_view bytes) {
+  reader_.feed(bytes);
   try {
-    while (!ended_) {
+    while (!ended()) {
       const auto message = reader_.next();
       if (!message) break;
       handle(*message);
     }
   } catch (const ProtocolError& error) {
     std::cerr << "quorbel-standin: dropping a host connection: " << error.what() << std::endl;
-    ended_ = true;
+    fail();
   }
 }
 
@@ -245,19 +228,7 @@ void Transport::pump(uint32_t local) {
 }
 
 void Transport::send(uint32_t command, uint32_t arg0, uint32_t arg1, std::string data) {
-  out_ += encode({command, arg0, arg1, std::move(data)});
-  flush();
-}
-
-void Transport::flush() {
-  while (!out_.empty() && !ended_) {
-    const ssize_t n = ::send(socket_.get(), out_.data(), out_.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (!would_block()) ended_ = true;
-      return;
-    }
-    out_.erase(0, static_cast<std::size_t>(n));
-  }
+  reply(encode({command, arg0, arg1, std::move(data)}));
 }
 
 }  // namespace quorbel::standin

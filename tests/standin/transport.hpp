@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "connection.hpp"
 #include "message.hpp"
 #include "net.hpp"
 #include "options.hpp"
@@ -38,14 +39,11 @@ class DeviceContext {
   std::string banner_;
 };
 
-class Transport {
+class Transport : public Connection {
  public:
-  Transport(Fd socket, DeviceContext& device);
-  Transport(const Transport&) = delete;
-  Transport& operator=(const Transport&) = delete;
-
-  void watches(std::vector<Watch>& out);
-  bool ended() const { return ended_; }
+  Transport(Fd socket, DeviceContext& device) : Connection(std::move(socket)), device_(device) {}
+  // The host connection's, then the relays'.
+  void watches(std::vector<Watch>& out) override;
 
  private:
   struct Stream {
@@ -61,7 +59,7 @@ class Transport {
     bool okay_owed = false;  // the host's last WRTE is acknowledged once written
   };
 
-  void on_socket(short revents);
+  void received(std::string_view bytes) override;
   void handle(const Message& message);
   void on_open(uint32_t remote, std::string_view data);
   void on_write(uint32_t local, std::string_view data);
@@ -69,14 +67,10 @@ class Transport {
   void pump(uint32_t local);
   void write_relay(uint32_t local, Stream& stream);
   void send(uint32_t command, uint32_t arg0, uint32_t arg1, std::string data = {});
-  void flush();
 
-  Fd socket_;
   DeviceContext& device_;
   MessageReader reader_;
-  std::string out_;
   bool connected_ = false;
-  bool ended_ = false;
   std::size_t max_send_ = MAX_PAYLOAD_BEFORE_CONNECT;
   uint32_t next_id_ = 1;
   std::map<uint32_t, Stream> streams_;
