@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -334,6 +335,15 @@ std::string url_encode(const std::string& text) {
     }
   }
   return out;
+}
+
+void expect_shutdown_ran_once(const Agent& agent, const ToolsFolder& tools) {
+  const auto lines = agent.out_lines();
+  ASSERT_EQ(lines.size(), 9u) << agent.out();
+  EXPECT_EQ(lines[7], "Killed emulator");
+  EXPECT_EQ(lines[8], "Killed adb");
+  EXPECT_EQ(tools.calls("kill-emulator").size(), 1u);
+  EXPECT_EQ(tools.calls("adb"), (std::vector<std::vector<std::string>>{{"kill-server"}}));
 }
 
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit) {

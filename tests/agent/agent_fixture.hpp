@@ -125,6 +125,11 @@ class PortLock {
 std::string read_file(const fs::path& path);
 // Percent-encodes every byte but unreserved ones, as encodeURIComponent does for ASCII.
 std::string url_encode(const std::string& text);
+// Checks that the agent's shutdown sequence ran once, whole and alone: after
+// the banner, "Killed emulator" then "Killed adb", with the kill script and
+// adb kill-server each run once (both fakes ending with status 0).
+void expect_shutdown_ran_once(const Agent& agent, const ToolsFolder& tools);
+
 // Polls `check` every 10 ms until it holds or the limit passes.
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 20s);
 

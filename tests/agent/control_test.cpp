@@ -93,12 +93,7 @@ TEST_F(Control, InterruptWhileAScriptRunsEndsTheAgentAtOnce) {
   EXPECT_EQ(kill(script, 0), -1) << "the script still runs";
   EXPECT_EQ(pending.get().status, 0) << "the interrupted request got an answer";
 
-  const auto lines = agent.out_lines();
-  ASSERT_EQ(lines.size(), 9u) << agent.out();
-  EXPECT_EQ(lines[7], "Killed emulator");
-  EXPECT_EQ(lines[8], "Killed adb");
-  EXPECT_EQ(tools.calls("kill-emulator").size(), 1u);
-  EXPECT_EQ(tools.calls("adb"), (std::vector<std::vector<std::string>>{{"kill-server"}}));
+  expect_shutdown_ran_once(agent, tools);
 }
 
 // A second interrupt while the agent stops ends the command that runs and

@@ -84,12 +84,7 @@ TEST_F(Startup, EndSignalsEndTheAgentInOrder) {
     Agent agent(tools);
     ASSERT_EQ(get("/ping/").status, 200);
     EXPECT_EQ(agent.stop(signal_number), 0) << "signal " << signal_number;
-    const auto lines = agent.out_lines();
-    ASSERT_EQ(lines.size(), 9u) << agent.out();
-    EXPECT_EQ(lines[7], "Killed emulator");
-    EXPECT_EQ(lines[8], "Killed adb");
-    EXPECT_EQ(tools.calls("kill-emulator").size(), 1u);
-    EXPECT_EQ(tools.calls("adb"), (std::vector<std::vector<std::string>>{{"kill-server"}}));
+    expect_shutdown_ran_once(agent, tools);
     EXPECT_EQ(get("/ping/").status, 0) << "still serving after signal " << signal_number;
   }
 }
@@ -105,9 +100,7 @@ TEST_F(Startup, SecondAgentFailsClearlyAndStillRunsTheShutdownSequence) {
   EXPECT_NE(second.err().find("127.0.0.1:8004"), std::string::npos) << second.err();
   EXPECT_NE(second.err().find("another Quorbel agent may already be running"), std::string::npos)
       << second.err();
-  EXPECT_EQ(second_tools.calls("kill-emulator").size(), 1u);
-  EXPECT_EQ(second_tools.calls("adb"), (std::vector<std::vector<std::string>>{{"kill-server"}}));
-  EXPECT_EQ(second.out_lines().size(), 9u) << second.out();
+  expect_shutdown_ran_once(second, second_tools);
   // The first one serves on, alone.
   EXPECT_EQ(get("/ping/").status, 200);
   EXPECT_TRUE(first.running());

@@ -1,0 +1,790 @@
+// The emulator scripts, each run as the agent runs it (/bin/sh -c "'<tools
+// folder>/<script>'") from a temporary tools folder whose path holds blanks.
+// The tools folder's adb is a fake, and so is the emulator on PATH (or in an
+// SDK folder). Both fakes are small sh scripts that keep the emulators' state
+// in files of a state folder:
+//   devices/SERIAL  one file per device that adb lists, holding its state
+//   pids/SERIAL     the pid of the fake emulator process behind that serial
+//   dying/SERIAL    how many more listings an emulator told to stop still shows
+//   polls-SERIAL    how often getprop sys.boot_completed was asked
+//   boot-after      the poll at which getprop starts to answer 1
+//   avds            what `emulator -list-avds` prints
+//   events          one line per call of either fake, in order
+// A started fake emulator becomes `sleep 120`, so that it runs like an
+// emulator and its descriptors and session can be looked at from outside.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kRunLimit = std::chrono::seconds(60);
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Single-quotes a word for sh.
+std::string sh_quote(const std::string& word) {
+  std::string quoted = "'";
+  for (const char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+void write_program(const fs::path& path, const std::string& text) {
+  write_file(path, text);
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+// Alive and not a zombie.
+bool alive(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
+  const char state = stat[paren + 2];
+  return state != 'Z' && state != 'X';
+}
+
+bool is_fake_emulator(pid_t pid) {
+  using namespace std::string_literals;
+  return read_file("/proc/" + std::to_string(pid) + "/cmdline") == "sleep\0"s + "120\0"s;
+}
+
+// The fake adb: devices, shell getprop sys.boot_completed and emu kill.
+constexpr const char* kFakeAdb = R"sh(
+printf 'adb %s\n' "$*" >>"$state/events"
+serial=
+if [ "$1" = -s ]; then
+  serial=$2
+  shift 2
+fi
+case "$*" in
+  devices)
+    if [ -e "$state/adb-broken" ]; then
+      echo "adb: cannot connect to daemon" >&2
+      exit 1
+    fi
+    echo "List of devices attached"
+    for device in "$state/devices/"*; do
+      [ -f "$device" ] || continue
+      name=${device##*/}
+      if [ -f "$state/dying/$name" ]; then
+        left=$(cat "$state/dying/$name")
+        if [ "$left" -le 0 ]; then
+          rm -f "$device" "$state/dying/$name"
+          continue
+        fi
+        echo "$((left - 1))" >"$state/dying/$name"
+      fi
+      printf '%s\t%s\n' "$name" "$(cat "$device")"
+    done
+    echo
+    ;;
+  'shell getprop sys.boot_completed')
+    device=$state/devices/$serial
+    if [ -z "$serial" ] || [ ! -f "$device" ]; then
+      echo "adb: device '$serial' not found" >&2
+      exit 1
+    fi
+    if [ "$(cat "$device")" = offline ]; then
+      tries=$(($(cat "$state/offline-$serial" 2>/dev/null || echo 0) + 1))
+      echo "$tries" >"$state/offline-$serial"
+      [ "$tries" -lt 2 ] || echo device >"$device"
+      echo "adb: device offline" >&2
+      exit 1
+    fi
+    count=$(($(cat "$state/polls-$serial" 2>/dev/null || echo 0) + 1))
+    echo "$count" >"$state/polls-$serial"
+    if [ "$count" -ge "$(cat "$state/boot-after")" ]; then echo 1; else echo; fi
+    ;;
+  'emu kill')
+    if [ -z "$serial" ] || [ ! -f "$state/devices/$serial" ]; then
+      echo "error: no emulator detected" >&2
+      exit 1
+    fi
+    echo "OK: killing emulator, bye bye"
+    [ ! -e "$state/stuck" ] || exit 0
+    if [ -f "$state/pids/$serial" ]; then kill "$(cat "$state/pids/$serial")" 2>/dev/null; fi
+    echo 2 >"$state/dying/$serial"
+    ;;
+  *)
+    echo "fake adb: unexpected arguments: $*" >&2
+    exit 1
+    ;;
+esac
+)sh";
+
+// The fake emulator: -list-avds, or a start that registers the next free
+// console port and then runs on as sleep.
+constexpr const char* kFakeEmulator = R"sh(
+printf 'emulator %s: %s\n' "$name" "$*" >>"$state/events"
+if [ "$1" = -list-avds ]; then
+  cat "$state/avds"
+  exit 0
+fi
+echo "fake emulator: starting $*"
+echo "fake emulator: a warning" >&2
+if [ -e "$state/emulator-fails" ]; then
+  echo "fake emulator: cannot start" >&2
+  exit 3
+fi
+port=5554
+while [ -f "$state/devices/emulator-$port" ]; do port=$((port + 2)); done
+echo "$$" >"$state/pids/emulator-$port"
+rm -f "$state/polls-emulator-$port"
+echo device >"$state/devices/emulator-$port"
+exec sleep 120
+)sh";
+
+struct Outcome {
+  int status = -1;  // exit status; -1 when it did not end within kRunLimit
+  std::string out;
+  std::string err;
+  double seconds = 0;
+};
+
+// Where a fake emulator is placed, or what an SDK variable names.
+enum class Sdk { kUnset, kEmpty, kWithEmulator };
+
+class EmulatorScripts : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+    std::string pattern = base + "/quorbel scripts.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << "mkdtemp: " << errno;
+    root_ = pattern;
+    tools_ = root_ / "tools folder";
+    state_ = root_ / "state";
+    bin_ = root_ / "path bin";
+    home_ = root_ / "home";
+    for (const auto& dir : {tools_ / "from-Android-SDK" / "platform-tools", state_ / "devices",
+                            state_ / "pids", state_ / "dying", bin_, home_}) {
+      fs::create_directories(dir);
+    }
+    for (const char* script : {"run-emulator", "reset-emulator", "kill-emulator"}) {
+      const fs::path copy = tools_ / script;
+      fs::copy_file(fs::path(QUORBEL_SCRIPTS_DIR) / script, copy);
+      fs::permissions(copy, fs::perms::owner_all);
+    }
+    write_program(tools_ / "from-Android-SDK" / "platform-tools" / "adb",
+                  "#!/bin/sh\nstate=" + sh_quote(state_.string()) + "\n" + kFakeAdb);
+    // An adb on PATH, ahead of any real one, to catch a script that does not
+    // use the tools folder's adb; no adb server is started.
+    write_program(bin_ / "adb", "#!/bin/sh\necho \"adb from PATH: $*\" >>" +
+                                    sh_quote((state_ / "events").string()) + "\nexit 1\n");
+    write_file(state_ / "boot-after", "1\n");
+    write_file(state_ / "avds", "Pixel_7\nSmall_Phone\n");
+    write_file(root_ / "probe", "a descriptor the emulator must not hold\n");
+    env_ = {{"PATH", bin_.string() + ":/usr/bin:/bin"},
+            {"HOME", home_.string()},
+            {"TMPDIR", root_.string()},
+            {"LC_ALL", "C"},
+            {"QUORBEL_POLL_SECONDS", "0.1"}};
+  }
+
+  void TearDown() override {
+    for (const auto& line : events()) EXPECT_FALSE(line.starts_with("adb from PATH")) << line;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(state_ / "pids", error)) {
+      const std::string text = read_file(entry.path());
+      if (text.empty()) continue;
+      const pid_t pid = std::stoi(text);
+      if (alive(pid) && is_fake_emulator(pid)) kill(pid, SIGKILL);
+    }
+    fs::remove_all(root_, error);
+  }
+
+  // Puts a fake emulator at FOLDER/emulator, naming itself NAME in the events.
+  void place_emulator(const fs::path& folder, const std::string& name) {
+    fs::create_directories(folder);
+    write_program(folder / "emulator", "#!/bin/sh\nstate=" + sh_quote(state_.string()) +
+                                           "\nname=" + sh_quote(name) + "\n" + kFakeEmulator);
+  }
+
+  // Sets VARIABLE to an SDK folder as SDK says.
+  void sdk_variable(const std::string& variable, Sdk sdk) {
+    if (sdk == Sdk::kUnset) return;
+    const fs::path folder = root_ / ("sdk " + variable);
+    fs::create_directories(folder / "emulator");
+    if (sdk == Sdk::kWithEmulator) place_emulator(folder / "emulator", variable);
+    env_[variable] = folder.string();
+  }
+
+  void add_device(const std::string& serial, const std::string& state) {
+    write_file(state_ / "devices" / serial, state + "\n");
+  }
+
+  void flag(const std::string& name) { write_file(state_ / name, ""); }
+
+  // Runs SCRIPT of the tools folder as the agent does, with the probe file as
+  // stdin and on descriptors 3 and 9, and stdout and stderr to files.
+  Outcome run(const std::string& script) {
+    const std::string command = sh_quote((tools_ / script).string());
+    const std::string out_path = (root_ / (script + ".out")).string();
+    const std::string err_path = (root_ / (script + ".err")).string();
+    const std::string probe_path = (root_ / "probe").string();
+    std::vector<std::string> words = {"sh", "-c", command};
+    std::vector<std::string> settings;
+    for (const auto& [name, value] : env_) settings.push_back(name + "=" + value);
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& setting : settings) envp.push_back(setting.data());
+    envp.push_back(nullptr);
+
+    const auto began = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setpgid(0, 0);
+      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int probe = open(probe_path.c_str(), O_RDONLY);
+      if (out < 0 || err < 0 || probe < 0) _exit(121);
+      if (dup2(out, 1) < 0 || dup2(err, 2) < 0 || dup2(probe, 0) < 0 || dup2(probe, 3) < 0 ||
+          dup2(probe, 9) < 0) {
+        _exit(122);
+      }
+      for (int fd = 4; fd < 9; ++fd) close(fd);
+      close_range(10, ~0U, 0);
+      execve("/bin/sh", argv.data(), envp.data());
+      _exit(123);
+    }
+    Outcome result;
+    if (pid < 0) {
+      ADD_FAILURE() << "fork: " << errno;
+      return result;
+    }
+    int raw = 0;
+    for (;;) {
+      const pid_t ended = waitpid(pid, &raw, WNOHANG);
+      if (ended == pid) break;
+      if (std::chrono::steady_clock::now() - began > kRunLimit) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, &raw, 0);
+        ADD_FAILURE() << script << " did not end within " << kRunLimit.count() << " s";
+        raw = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    result.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (raw != -1) result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    result.out = read_file(out_path);
+    result.err = read_file(err_path);
+    return result;
+  }
+
+  std::vector<std::string> events() const { return lines_of(read_file(state_ / "events")); }
+
+  // The emulator starts, as "NAME: ARGUMENTS", in order.
+  std::vector<std::string> starts() const {
+    std::vector<std::string> found;
+    for (const auto& line : events()) {
+      if (line.starts_with("emulator ") && !line.ends_with(": -list-avds")) {
+        found.push_back(line.substr(std::string("emulator ").size()));
+      }
+    }
+    return found;
+  }
+
+  // The index of the first event equal to LINE, or -1.
+  long event_index(const std::string& line) const {
+    const auto all = events();
+    const auto it = std::find(all.begin(), all.end(), line);
+    return it == all.end() ? -1 : static_cast<long>(it - all.begin());
+  }
+
+  // What the fake adb lists now, serial to state, without counting as a listing.
+  std::map<std::string, std::string> devices() const {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::directory_iterator(state_ / "devices")) {
+      auto state = read_file(entry.path());
+      if (!state.empty() && state.back() == '\n') state.pop_back();
+      found[entry.path().filename().string()] = state;
+    }
+    return found;
+  }
+
+  pid_t emulator_pid(const std::string& serial) const {
+    return std::stoi(read_file(state_ / "pids" / serial));
+  }
+
+  int polls(const std::string& serial) const {
+    const auto text = read_file(state_ / ("polls-" + serial));
+    return text.empty() ? 0 : std::stoi(text);
+  }
+
+  // Starts an emulator through run-emulator and checks that it booted.
+  pid_t start_emulator() {
+    const Outcome started = run("run-emulator");
+    EXPECT_EQ(started.status, 0) << started.err;
+    const pid_t pid = emulator_pid("emulator-5554");
+    EXPECT_TRUE(alive(pid));
+    return pid;
+  }
+
+  fs::path root_, tools_, state_, bin_, home_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(EmulatorScripts, RunStartsADetachedEmulatorAndWaitsForItsBoot) {
+  place_emulator(bin_, "path");
+  write_file(state_ / "boot-after", "3\n");
+
+  const Outcome result = run("run-emulator");
+
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find("emulator-5554 has booted"), std::string::npos) << result.out;
+  EXPECT_EQ(starts(), std::vector<std::string>{"path: -avd Pixel_7"});
+  // Asked until the answer was 1, and not after.
+  EXPECT_EQ(polls("emulator-5554"), 3);
+
+  const pid_t pid = emulator_pid("emulator-5554");
+  ASSERT_TRUE(alive(pid));
+  // A session of its own, apart from the caller's.
+  EXPECT_EQ(getsid(pid), pid);
+  EXPECT_NE(getsid(pid), getsid(0));
+  // Only 0, 1 and 2: /dev/null and the log, none of the caller's files.
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::set<std::string> open;
+  for (const auto& entry : fs::directory_iterator(fds))
+    open.insert(entry.path().filename().string());
+  EXPECT_EQ(open, (std::set<std::string>{"0", "1", "2"}));
+  const fs::path log = home_ / ".cache" / "quorbel" / "emulator.log";
+  EXPECT_EQ(fs::read_symlink(fds / "0"), "/dev/null");
+  EXPECT_EQ(fs::read_symlink(fds / "1"), log);
+  EXPECT_EQ(fs::read_symlink(fds / "2"), log);
+  const std::string logged = read_file(log);
+  EXPECT_NE(logged.find("fake emulator: starting -avd Pixel_7"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("fake emulator: a warning"), std::string::npos) << logged;
+  EXPECT_EQ(result.out.find("fake emulator"), std::string::npos) << result.out;
+  EXPECT_EQ(result.err.find("fake emulator"), std::string::npos) << result.err;
+}
+
+TEST_F(EmulatorScripts, RunGivesUpAtTheBootTimeLimitAndLeavesTheEmulatorRunning) {
+  place_emulator(bin_, "path");
+  write_file(state_ / "boot-after", "1000000\n");
+  env_["QUORBEL_BOOT_TIMEOUT"] = "6";
+
+  const Outcome result = run("run-emulator");
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("emulator-5554 did not finish booting within 6 s"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("QUORBEL_BOOT_TIMEOUT"), std::string::npos) << result.err;
+  EXPECT_NE(result.out.find("waiting for emulator-5554 to boot"), std::string::npos) << result.out;
+  EXPECT_GE(result.seconds, 6.0);
+  EXPECT_LT(result.seconds, 15);
+  EXPECT_GT(polls("emulator-5554"), 3);
+  EXPECT_TRUE(alive(emulator_pid("emulator-5554")));
+}
+
+// Which emulator program and which AVD run-emulator starts.
+struct ChoiceCase {
+  const char* name;
+  bool on_path;
+  Sdk android_home;
+  Sdk android_sdk_root;
+  const char* quorbel_avd;  // nullptr: unset
+  const char* avds;         // what -list-avds prints
+  const char* expected_start;
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class EmulatorChoice : public EmulatorScripts, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(EmulatorChoice, StartsTheRightEmulatorWithTheRightAvd) {
+  const ChoiceCase& c = GetParam();
+  if (c.on_path) place_emulator(bin_, "path");
+  sdk_variable("ANDROID_HOME", c.android_home);
+  sdk_variable("ANDROID_SDK_ROOT", c.android_sdk_root);
+  if (c.quorbel_avd != nullptr) env_["QUORBEL_AVD"] = c.quorbel_avd;
+  write_file(state_ / "avds", c.avds);
+
+  const Outcome result = run("run-emulator");
+
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(starts(), std::vector<std::string>{c.expected_start});
+  if (c.quorbel_avd != nullptr) {
+    for (const auto& line : events()) EXPECT_FALSE(line.ends_with("-list-avds")) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EmulatorChoice,
+    ::testing::Values(
+        ChoiceCase{"FirstListedAvd", true, Sdk::kUnset, Sdk::kUnset, nullptr,
+                   "Pixel_7\nSmall_Phone\n", "path: -avd Pixel_7"},
+        ChoiceCase{"InfoLinesBeforeTheNames", true, Sdk::kUnset, Sdk::kUnset, nullptr,
+                   "INFO    | Storing crashdata in: /tmp/emu-crash.db, detection is enabled for "
+                   "process: 77\nSmall_Phone\nPixel_7\n",
+                   "path: -avd Small_Phone"},
+        ChoiceCase{"QuorbelAvdOverTheList", true, Sdk::kUnset, Sdk::kUnset, "Small_Phone",
+                   "Pixel_7\nSmall_Phone\n", "path: -avd Small_Phone"},
+        ChoiceCase{"AndroidHomeOverPath", true, Sdk::kWithEmulator, Sdk::kUnset, nullptr,
+                   "Pixel_7\n", "ANDROID_HOME: -avd Pixel_7"},
+        ChoiceCase{"SdkRootOverPath", true, Sdk::kUnset, Sdk::kWithEmulator, nullptr, "Pixel_7\n",
+                   "ANDROID_SDK_ROOT: -avd Pixel_7"},
+        ChoiceCase{"AndroidHomeOverSdkRoot", false, Sdk::kWithEmulator, Sdk::kWithEmulator, nullptr,
+                   "Pixel_7\n", "ANDROID_HOME: -avd Pixel_7"},
+        ChoiceCase{"AndroidHomeWithoutEmulatorFallsBack", true, Sdk::kEmpty, Sdk::kUnset, nullptr,
+                   "Pixel_7\n", "path: -avd Pixel_7"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// run-emulator failing before any boot wait: a message, an exit status, and no
+// emulator left running.
+struct FailureCase {
+  const char* name;
+  bool on_path;
+  Sdk android_home;
+  const char* avds;
+  std::vector<std::pair<std::string, std::string>> env;
+  bool emulator_fails;
+  int status;
+  std::vector<std::string> message;  // each must be in stderr
+  bool one_line;                     // stderr is that one message
+  bool starts;                       // the emulator was started all the same
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RunFailure : public EmulatorScripts, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(RunFailure, EndsSoonWithAMessage) {
+  const FailureCase& c = GetParam();
+  if (c.on_path) place_emulator(bin_, "path");
+  sdk_variable("ANDROID_HOME", c.android_home);
+  write_file(state_ / "avds", c.avds);
+  for (const auto& [name, value] : c.env) env_[name] = value;
+  if (c.emulator_fails) flag("emulator-fails");
+
+  const Outcome result = run("run-emulator");
+
+  EXPECT_EQ(result.status, c.status) << result.err;
+  for (const auto& part : c.message) {
+    EXPECT_NE(result.err.find(part), std::string::npos) << part << " not in: " << result.err;
+  }
+  if (c.one_line) {
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_TRUE(result.err.ends_with("\n")) << result.err;
+  }
+  EXPECT_EQ(starts().size(), c.starts ? 1U : 0U);
+  EXPECT_TRUE(devices().empty());
+  EXPECT_LT(result.seconds, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunFailure,
+    ::testing::Values(FailureCase{"NoEmulatorAnywhere",
+                                  false,
+                                  Sdk::kUnset,
+                                  "Pixel_7\n",
+                                  {},
+                                  false,
+                                  127,
+                                  {"sdkmanager emulator", "ANDROID_HOME"},
+                                  true,
+                                  false},
+                      FailureCase{"AndroidHomeWithoutEmulator",
+                                  false,
+                                  Sdk::kEmpty,
+                                  "Pixel_7\n",
+                                  {},
+                                  false,
+                                  127,
+                                  {"sdkmanager emulator", "ANDROID_HOME"},
+                                  true,
+                                  false},
+                      FailureCase{"NoAvd",
+                                  true,
+                                  Sdk::kUnset,
+                                  "",
+                                  {},
+                                  false,
+                                  1,
+                                  {"no Android virtual device", "QUORBEL_AVD"},
+                                  true,
+                                  false},
+                      FailureCase{"OnlyInfoLinesNoAvd",
+                                  true,
+                                  Sdk::kUnset,
+                                  "INFO    | Storing crashdata in: /tmp/emu-crash.db\n",
+                                  {},
+                                  false,
+                                  1,
+                                  {"no Android virtual device", "QUORBEL_AVD"},
+                                  true,
+                                  false},
+                      FailureCase{"BadBootTimeout",
+                                  true,
+                                  Sdk::kUnset,
+                                  "Pixel_7\n",
+                                  {{"QUORBEL_BOOT_TIMEOUT", "soon"}},
+                                  false,
+                                  1,
+                                  {"QUORBEL_BOOT_TIMEOUT", "soon"},
+                                  true,
+                                  false},
+                      FailureCase{
+                          "EmulatorEndsWithAnError",
+                          true,
+                          Sdk::kUnset,
+                          "Pixel_7\n",
+                          {{"QUORBEL_BOOT_TIMEOUT", "60"}},
+                          true,
+                          1,
+                          {"ended with status 3", "fake emulator: cannot start", "emulator.log"},
+                          false,
+                          true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// run-emulator with devices listed before it runs.
+struct ListedCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> listed;  // serial, state
+  bool starts;
+  std::string said;  // in stdout
+  double at_most_seconds;
+};
+
+void PrintTo(const ListedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RunWithDevicesListed : public EmulatorScripts,
+                             public ::testing::WithParamInterface<ListedCase> {};
+
+TEST_P(RunWithDevicesListed, StartsAnEmulatorOnlyWhenNoneIsListed) {
+  const ListedCase& c = GetParam();
+  place_emulator(bin_, "path");
+  for (const auto& [serial, state] : c.listed) add_device(serial, state);
+
+  const Outcome result = run("run-emulator");
+
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(result.out.find(c.said), std::string::npos) << result.out;
+  EXPECT_EQ(starts().size(), c.starts ? 1U : 0U);
+  EXPECT_LE(result.seconds, c.at_most_seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunWithDevicesListed,
+                         ::testing::Values(ListedCase{"BootedEmulator",
+                                                      {{"emulator-5554", "device"}},
+                                                      false,
+                                                      "emulator-5554 runs already",
+                                                      2},
+                                           ListedCase{"BootingEmulatorIsWaitedFor",
+                                                      {{"emulator-5556", "offline"}},
+                                                      false,
+                                                      "emulator-5556 has booted",
+                                                      10},
+                                           ListedCase{"PhoneIsNoEmulator",
+                                                      {{"R58M1234ABC", "device"}},
+                                                      true,
+                                                      "emulator-5554 has booted",
+                                                      10}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// kill-emulator against what adb lists.
+struct KillCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> listed;  // serial, state
+  bool started;  // an emulator-5554 started through run-emulator besides
+  bool stuck;    // emu kill stops nothing
+  bool adb_broken;
+  int status;
+  std::vector<std::string> killed;  // serials sent emu kill, in order
+  std::set<std::string> left;       // serials listed afterwards
+  std::string said;                 // in stdout for status 0, in stderr else
+};
+
+void PrintTo(const KillCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class KillEmulator : public EmulatorScripts, public ::testing::WithParamInterface<KillCase> {};
+
+TEST_P(KillEmulator, StopsEveryEmulatorAndWaitsUntilNoneIsListed) {
+  const KillCase& c = GetParam();
+  place_emulator(bin_, "path");
+  pid_t started = 0;
+  if (c.started) started = start_emulator();
+  for (const auto& [serial, state] : c.listed) add_device(serial, state);
+  if (c.stuck) flag("stuck");
+  if (c.adb_broken) flag("adb-broken");
+  if (c.stuck) env_["QUORBEL_KILL_TIMEOUT"] = "2";
+
+  const Outcome result = run("kill-emulator");
+
+  EXPECT_EQ(result.status, c.status) << result.err;
+  std::vector<std::string> killed;
+  for (const auto& line : events()) {
+    if (line.starts_with("adb -s ") && line.ends_with(" emu kill")) {
+      killed.push_back(line.substr(7, line.size() - 7 - 9));
+    }
+  }
+  EXPECT_EQ(killed, c.killed);
+  std::set<std::string> left;
+  for (const auto& [serial, state] : devices()) left.insert(serial);
+  EXPECT_EQ(left, c.left);
+  const std::string& said = c.status == 0 ? result.out : result.err;
+  EXPECT_NE(said.find(c.said), std::string::npos) << said;
+  if (started != 0) {
+    EXPECT_EQ(alive(started), c.stuck);
+  }
+  // The whole time limit, and not much more.
+  if (c.stuck) {
+    EXPECT_GE(result.seconds, 2.0);
+  }
+  EXPECT_LT(result.seconds, 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KillEmulator,
+    ::testing::Values(
+        KillCase{"NoneRuns", {}, false, false, false, 0, {}, {}, "no emulator runs"},
+        KillCase{"PhoneIsLeftAlone",
+                 {{"R58M1234ABC", "device"}},
+                 false,
+                 false,
+                 false,
+                 0,
+                 {},
+                 {"R58M1234ABC"},
+                 "no emulator runs"},
+        KillCase{"StartedEmulator",
+                 {},
+                 true,
+                 false,
+                 false,
+                 0,
+                 {"emulator-5554"},
+                 {},
+                 "no emulator runs anymore"},
+        KillCase{
+            "EveryEmulatorInAnyState",
+            {{"emulator-5556", "offline"}, {"emulator-5558", "device"}, {"R58M1234ABC", "device"}},
+            true,
+            false,
+            false,
+            0,
+            {"emulator-5554", "emulator-5556", "emulator-5558"},
+            {"R58M1234ABC"},
+            "no emulator runs anymore"},
+        KillCase{"EmulatorThatDoesNotGo",
+                 {},
+                 true,
+                 true,
+                 false,
+                 1,
+                 {"emulator-5554"},
+                 {"emulator-5554"},
+                 "still running after 2 s (QUORBEL_KILL_TIMEOUT): emulator-5554"},
+        KillCase{"AdbFails", {}, false, false, true, 1, {}, {}, "cannot list the devices"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// reset-emulator: kill-emulator, then run-emulator -wipe-data.
+struct ResetCase {
+  const char* name;
+  bool running;  // an emulator started through run-emulator before
+  bool stuck;    // emu kill stops nothing
+  int status;
+  bool wipes;  // the emulator was started again with -wipe-data
+};
+
+void PrintTo(const ResetCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ResetEmulator : public EmulatorScripts, public ::testing::WithParamInterface<ResetCase> {};
+
+TEST_P(ResetEmulator, StopsThenStartsAgainWithDataWiped) {
+  const ResetCase& c = GetParam();
+  place_emulator(bin_, "path");
+  pid_t before = 0;
+  if (c.running) before = start_emulator();
+  if (c.stuck) {
+    flag("stuck");
+    env_["QUORBEL_KILL_TIMEOUT"] = "1";
+  }
+
+  const Outcome result = run("reset-emulator");
+
+  EXPECT_EQ(result.status, c.status) << result.err;
+  const long wipe = event_index("emulator path: -avd Pixel_7 -wipe-data");
+  EXPECT_EQ(wipe >= 0, c.wipes);
+  if (c.running) {
+    const long kill = event_index("adb -s emulator-5554 emu kill");
+    ASSERT_GE(kill, 0);
+    if (c.wipes) {
+      EXPECT_LT(kill, wipe);
+    }
+    EXPECT_EQ(alive(before), c.stuck);
+  }
+  if (c.wipes) {
+    EXPECT_NE(result.out.find("emulator-5554 has booted"), std::string::npos) << result.out;
+    const pid_t after = emulator_pid("emulator-5554");
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(alive(after));
+  } else {
+    EXPECT_NE(result.err.find("not started again"), std::string::npos) << result.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResetEmulator,
+                         ::testing::Values(ResetCase{"RunningEmulator", true, false, 0, true},
+                                           ResetCase{"NoEmulator", false, false, 0, true},
+                                           ResetCase{"EmulatorThatDoesNotStop", true, true, 1,
+                                                     false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
