@@ -6,8 +6,6 @@
 #include <signal.h>
 
 #include <cstdlib>
-#include <iostream>
-#include <map>
 
 #include "agent_fixture.hpp"
 #include "companion_commands.hpp"
@@ -49,57 +47,10 @@ std::string fake_emulator(const fs::path& scratch) {
          std::to_string(BOOT_DELAY.count()) + " --avd " + AVD + "\n";
 }
 
-// While the shipped emulator scripts are still placeholders, the road runs on
-// these, which do what the shipped ones are to do, with the tools folder's adb.
-const std::map<std::string, std::string> STAND_IN_SCRIPTS = {
-    {"run-emulator", R"sh(#!/bin/sh
-adb="$(dirname "$0")/from-Android-SDK/platform-tools/adb"
-emulator=
-for sdk in "${ANDROID_HOME:-}" "${ANDROID_SDK_ROOT:-}"; do
-  if [ -n "$sdk" ] && [ -x "$sdk/emulator/emulator" ]; then emulator="$sdk/emulator/emulator"; break; fi
-done
-[ -n "$emulator" ] || emulator=$(command -v emulator) || exit 1
-avd=${QUORBEL_AVD:-$("$emulator" -list-avds | head -n 1)}
-setsid "$emulator" -avd "$avd" > "${TMPDIR:-/tmp}/quorbel-emulator.log" 2>&1 < /dev/null &
-tries=0
-while [ "$tries" -lt $((${QUORBEL_BOOT_TIMEOUT:-300} * 5)) ]; do
-  serial=$("$adb" devices | awk '$1 ~ /^emulator-/ && $2 == "device" { print $1; exit }')
-  if [ -n "$serial" ] && [ "$("$adb" -s "$serial" shell getprop sys.boot_completed | tr -d '\r')" = 1 ]; then
-    exit 0
-  fi
-  tries=$((tries + 1))
-  sleep 0.2
-done
-exit 1
-)sh"},
-    {"kill-emulator", R"sh(#!/bin/sh
-adb="$(dirname "$0")/from-Android-SDK/platform-tools/adb"
-for serial in $("$adb" devices | awk '$1 ~ /^emulator-/ { print $1 }'); do
-  "$adb" -s "$serial" emu kill
-done
-tries=0
-while "$adb" devices | grep -q '^emulator-'; do
-  tries=$((tries + 1))
-  [ "$tries" -lt 100 ] || exit 1
-  sleep 0.2
-done
-)sh"},
-};
-
-// The shipped scripts into the tools folder, or the stand-ins above for
-// those that are not written yet.
+// The shipped emulator scripts, into the tools folder.
 void emulator_scripts(const ToolsFolder& tools) {
   for (const std::string name : {"run-emulator", "reset-emulator", "kill-emulator"}) {
-    const std::string shipped = read_file(fs::path(QUORBEL_SCRIPTS_DIR) / name);
-    const auto stand_in = STAND_IN_SCRIPTS.find(name);
-    if (shipped.find("not written yet") != std::string::npos &&
-        stand_in != STAND_IN_SCRIPTS.end()) {
-      std::cerr << "note: scripts/" << name
-                << " is not written yet; the road uses the test's own\n";
-      tools.write_script(name, stand_in->second);
-    } else {
-      tools.write_script(name, shipped);
-    }
+    tools.write_script(name, read_file(fs::path(QUORBEL_SCRIPTS_DIR) / name));
   }
 }
 
@@ -140,7 +91,7 @@ TEST_F(Road, StartFindLaunchResetInterrupt) {
   std::vector<std::string> env = adb.env();
   env.insert(env.end(), {"ANDROID_HOME=" + sdk.string(), "ANDROID_SDK_ROOT=" + sdk.string(),
                          "PATH=" + (sdk / "emulator").string() + ":" + (path ? path : ""),
-                         "QUORBEL_BOOT_TIMEOUT=60"});
+                         "QUORBEL_BOOT_TIMEOUT=60", "QUORBEL_POLL_SECONDS=0.2"});
   Agent agent(tools, {tools.agent(), {}, env, true});
   const auto commands = [&] { return file_lines(tools.scratch() / "commands.log"); };
 
