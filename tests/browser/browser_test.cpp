@@ -170,6 +170,17 @@ PageServer::Tls make_certificate(const fs::path& dir) {
   return {read_file(key), read_file(cert)};
 }
 
+// What chromium wrote on standard error, less its complaints about the
+// missing D-Bus, which a headless machine does not have.
+std::string chromium_said(const std::string& err) {
+  std::string kept;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("dbus") == std::string::npos) kept += line + "\n";
+  }
+  return kept;
+}
+
 struct Origin {
   const char* what;
   std::string url;
@@ -198,8 +209,7 @@ class Browser : public ::testing::Test {
         "--no-first-run", "--disable-background-networking", "--disable-component-update",
         "--disable-sync", "--user-data-dir=" + profile.string(), "--ignore-certificate-errors",
         // No name but public.test resolves.
-        "--host-resolver-rules=MAP public.test 127.0.0.1, "
-        "EXCLUDE 127.0.0.1, MAP * ~NOTFOUND",
+        "--host-resolver-rules=MAP public.test 127.0.0.1, EXCLUDE 127.0.0.1, MAP * ~NOTFOUND",
         "--timeout=90000"};
     argv.insert(argv.end(), flags.begin(), flags.end());
     argv.push_back("--dump-dom");
@@ -241,11 +251,11 @@ TEST_F(Browser, PageFromAnotherOriginReadsEveryReplyAndEachRequestRunsOnce) {
 
     const CommandResult browser = load(origin.url, origin.flags, tools.scratch());
     ASSERT_TRUE(browser.finished) << "chromium did not end in time and was killed";
-    EXPECT_EQ(browser.status, 0) << browser.err;
+    EXPECT_EQ(browser.status, 0) << chromium_said(browser.err);
     const auto report = server.report();
     ASSERT_TRUE(report.has_value()) << "the page posted no report; it asked for:\n"
                                     << server.requests() << "chromium said:\n"
-                                    << browser.err;
+                                    << chromium_said(browser.err);
     // The DOM was dumped after the load event, which waited for the report.
     EXPECT_NE(browser.out.find(*report), std::string::npos) << browser.out;
 
