@@ -10,10 +10,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "agent_fixture.hpp"
 
 extern char** environ;
 
@@ -22,13 +23,6 @@ namespace quorbel::testing {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string contents(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 std::string name_of(const std::string& entry) {
   return entry.substr(0, entry.find('='));
@@ -114,8 +108,8 @@ CommandResult run_command(const std::vector<std::string>& argv, std::chrono::mil
   while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
   }
   result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
-  result.out = contents(out_file);
-  result.err = contents(err_file);
+  result.out = read_file(out_file);
+  result.err = read_file(err_file);
   std::error_code ignored;
   fs::remove_all(dir, ignored);
   return result;
