@@ -198,14 +198,21 @@ TEST_F(Package, ShipsTheScriptsAndALauncherThatStartsTheInstalledAgent) {
 }
 
 // Started from the unpacked tree, the agent takes that tree's folder for its
-// tools folder and reaches Debian's adb through the packaged wrapper.
+// tools folder and runs the packaged adb wrapper. The wrapper is pointed at a
+// fake SDK adb, so that nothing reaches a real adb server or emulator on this
+// machine, not even the packaged kill-emulator as the agent ends.
 TEST_F(Package, UnpackedAgentServesFromItsOwnFolder) {
   const fs::path tools_dir = unpack() / "opt" / "quorbel";
+  scratch.fake_adb(
+      "if [ \"$1\" = devices ]; then printf 'List of devices attached\\nR58M\\tdevice\\n\\n'; fi\n"
+      "exit 0\n");
   const fs::path home = scratch.scratch() / "home";
   fs::create_directories(home);
   const std::vector<std::string> env = {
+      "ANDROID_HOME=" + scratch.adb().parent_path().parent_path().string(), "ANDROID_SDK_ROOT=",
+      // Should Debian's adb run all the same, its server is a private one.
       "ANDROID_ADB_SERVER_PORT=" + std::to_string(40000 + getpid() % 20000),
-      "HOME=" + home.string(), "TMPDIR=" + home.string(), "ANDROID_HOME=", "ANDROID_SDK_ROOT="};
+      "HOME=" + home.string(), "TMPDIR=" + home.string()};
 
   PortLock port;
   Agent agent(scratch, {tools_dir / "quorbel-agent", {}, env, true});
@@ -214,10 +221,14 @@ TEST_F(Package, UnpackedAgentServesFromItsOwnFolder) {
   EXPECT_EQ(banner[4], "Quorbel tools located here: " + tools_dir.string() + " ");
   EXPECT_EQ(banner[6], "ADB path: " + (tools_dir / "from-Android-SDK/platform-tools/adb").string());
   EXPECT_EQ(get("/ping/").body, R"({"status": "OK", "version": "26.255.0"})");
-  EXPECT_EQ(get("/ucheck/").body, R"({"status": "NO", "version": "26.255.0"})") << agent.err();
-  // Its end stops the adb server that /ucheck/ started.
+  EXPECT_EQ(get("/ucheck/").body, R"({"status": "OK", "device": "R58M", "version": "26.255.0"})")
+      << agent.err();
   EXPECT_EQ(agent.stop(SIGINT), 0);
   EXPECT_NE(agent.out().find("Killed adb\n"), std::string::npos) << agent.out() << agent.err();
+  const auto calls = scratch.calls("adb");
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.front(), std::vector<std::string>{"devices"});
+  EXPECT_EQ(calls.back(), std::vector<std::string>{"kill-server"});
 }
 
 }  // namespace
