@@ -20,8 +20,6 @@
 #include "agent_fixture.hpp"
 #include "net.hpp"
 
-extern char** environ;
-
 namespace quorbel::testing {
 
 namespace {
@@ -68,37 +66,6 @@ fs::path temporary_folder(const std::string& name) {
 }
 
 }  // namespace
-
-std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    bool replaced = false;
-    for (const auto& added : extra) replaced = replaced || name_of(added) == name_of(entry);
-    if (!replaced) env.push_back(entry);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
-
-Ran run(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
-        std::chrono::milliseconds limit) {
-  const fs::path dir = temporary_folder("quorbel-run");
-  Ran ran;
-  const pid_t pid = spawn(argv, extra_env, dir / "out", dir / "err");
-  std::optional<int> status;
-  if (!eventually([&] { return (status = reaped(pid)).has_value(); }, limit)) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    status = -SIGKILL;
-  }
-  ran.status = *status;
-  ran.out = read_file(dir / "out");
-  ran.err = read_file(dir / "err");
-  fs::remove_all(dir);
-  return ran;
-}
 
 int listen_on_free_port(uint16_t& port) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -205,10 +172,12 @@ std::vector<std::string> AdbSandbox::env() const {
           "TMPDIR=" + (root_ / "tmp").string()};
 }
 
-Ran AdbSandbox::adb(const std::vector<std::string>& args) const {
+CommandResult AdbSandbox::adb(const std::vector<std::string>& args) const {
   std::vector<std::string> argv = {(fs::path(QUORBEL_SCRIPTS_DIR) / "adb").string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  return run(argv, env());
+  // The adb server that a call starts runs in a session of its own, so it
+  // outlives the call's process group.
+  return run_command(argv, 60s, env());
 }
 
 std::vector<std::string> AdbSandbox::devices() const {
@@ -226,7 +195,7 @@ bool AdbSandbox::wait_for_device(const std::string& serial, bool present,
                                  std::chrono::milliseconds limit) const {
   return eventually(
       [&] {
-        const Ran ran = adb({"devices"});
+        const CommandResult ran = adb({"devices"});
         const bool listed = ran.out.find(serial + "\t") != std::string::npos;
         if (!present) return !listed;
         return ran.out.find(serial + "\tdevice\n") != std::string::npos;

@@ -1,6 +1,5 @@
-// Real adb against the stand-in emulator: programs run with a chosen
-// environment, an adb server of the test's own, and the stand-in as a
-// process of the test.
+// Real adb against the stand-in emulator: an adb server of the test's own,
+// the stand-in as a process of the test, and loopback helpers.
 #pragma once
 
 #include <sys/types.h>
@@ -12,25 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "command.hpp"
+
 namespace quorbel::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-struct Ran {
-  int status = -1;  // exit status, or the negative signal number
-  std::string out;
-  std::string err;
-};
-
-// The environment of this process with `extra` (NAME=value) put in: an entry
-// replaces one of the same name.
-std::vector<std::string> environment_with(const std::vector<std::string>& extra);
-
-// Runs the program (found on PATH when it has no slash) and waits for it; a
-// program still running after `limit` is killed and counts as failed.
-Ran run(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
-        std::chrono::milliseconds limit = 60s);
 
 // A socket listening on a free loopback port, which it stores in `port`;
 // the caller closes it.
@@ -65,7 +51,7 @@ class AdbSandbox {
   // ANDROID_ADB_SERVER_PORT, HOME and TMPDIR for everything that runs adb.
   std::vector<std::string> env() const;
   // The shipped adb wrapper with these arguments.
-  Ran adb(const std::vector<std::string>& args) const;
+  CommandResult adb(const std::vector<std::string>& args) const;
   // The serials `adb devices` lists in the "device" state.
   std::vector<std::string> devices() const;
   // Waits until `adb devices` lists the serial as a device (or, with

@@ -21,7 +21,7 @@ class StandinWithAdb : public ::testing::Test {
  protected:
   // The server first, so that the stand-in has someone to announce to.
   std::unique_ptr<Standin> start(const std::vector<std::string>& args = {}) {
-    const Ran started = adb.adb({"start-server"});
+    const CommandResult started = adb.adb({"start-server"});
     if (started.status != 0) throw std::runtime_error("adb start-server: " + started.err);
     std::vector<std::string> all = {"--console-port", "auto"};
     all.insert(all.end(), args.begin(), args.end());
@@ -60,7 +60,7 @@ TEST_F(StandinWithAdb, ShellCommandsAreLoggedAndEndWithTheirStatus) {
   for (const auto& c : cases) {
     std::vector<std::string> args = {"-s", standin->serial(), "shell"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const Ran ran = adb.adb(args);
+    const CommandResult ran = adb.adb(args);
     EXPECT_EQ(ran.status, c.status) << c.logged << "\n" << ran.err;
     EXPECT_EQ(ran.out, c.out) << c.logged;
     logged.push_back(c.logged);
@@ -133,7 +133,7 @@ TEST_F(StandinWithAdb, ForwardedConnectionsReachTheMappedLocalService) {
   };
   for (const auto& c : cases) {
     const uint16_t host_port = free_port();
-    const Ran forwarded =
+    const CommandResult forwarded =
         adb.adb({"-s", standin->serial(), "forward", "tcp:" + std::to_string(host_port),
                  "tcp:" + std::to_string(c.device_port)});
     ASSERT_EQ(forwarded.status, 0) << c.what << "\n" << forwarded.err;
@@ -146,7 +146,7 @@ TEST_F(StandinWithAdb, ForwardedConnectionsReachTheMappedLocalService) {
 
 TEST_F(StandinWithAdb, EmuKillEndsTheStandin) {
   const auto standin = start();
-  const Ran killed = adb.adb({"-s", standin->serial(), "emu", "kill"});
+  const CommandResult killed = adb.adb({"-s", standin->serial(), "emu", "kill"});
   EXPECT_EQ(killed.status, 0) << killed.err;
   EXPECT_EQ(standin->wait(), 0);
   EXPECT_NE(standin->err().find("killed from the console"), std::string::npos) << standin->err();

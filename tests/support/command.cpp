@@ -28,8 +28,15 @@ std::string name_of(const std::string& entry) {
   return entry.substr(0, entry.find('='));
 }
 
-// This process's environment with each of `overrides` replacing the entry of
-// the same name.
+std::vector<char*> pointers(std::vector<std::string>& words) {
+  std::vector<char*> result;
+  for (auto& word : words) result.push_back(word.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+}  // namespace
+
 std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {
   std::vector<std::string> result;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -41,15 +48,6 @@ std::vector<std::string> environment_with(const std::vector<std::string>& overri
   result.insert(result.end(), overrides.begin(), overrides.end());
   return result;
 }
-
-std::vector<char*> pointers(std::vector<std::string>& words) {
-  std::vector<char*> result;
-  for (auto& word : words) result.push_back(word.data());
-  result.push_back(nullptr);
-  return result;
-}
-
-}  // namespace
 
 CommandResult run_command(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                           const std::vector<std::string>& env) {
