@@ -99,6 +99,7 @@ TEST_F(HostileRequests, EachBadRequestIsRefusedAndTheAgentServesOn) {
        {CLOSED}},
   };
   Agent agent(tools);
+  const int descriptors = settled_descriptors(agent.pid());
   for (const auto& c : cases) {
     RawClient client;
     client.send(c.bytes);
@@ -110,6 +111,9 @@ TEST_F(HostileRequests, EachBadRequestIsRefusedAndTheAgentServesOn) {
     client.hang_up();
     expect_still_serving(agent, c.what);
   }
+  EXPECT_TRUE(eventually([&] { return open_descriptors(agent.pid()) == descriptors; }))
+      << "the agent holds " << open_descriptors(agent.pid()) - descriptors
+      << " more descriptors than before";
   EXPECT_EQ(agent.out_lines().size(), 7u) << agent.out();
   EXPECT_EQ(agent.err(), "");
 }

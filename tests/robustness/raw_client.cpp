@@ -8,9 +8,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "agent_fixture.hpp"
 
@@ -145,6 +147,37 @@ long resident_kib(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   }
   throw std::runtime_error("no VmRSS for process " + std::to_string(pid));
+}
+
+int open_descriptors(pid_t pid) {
+  namespace fs = std::filesystem;
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    ++count;
+  }
+  return count;
+}
+
+int settled_descriptors(pid_t pid) {
+  int count = open_descriptors(pid);
+  for (int same = 0; same < 10; ++same) {
+    std::this_thread::sleep_for(50ms);
+    const int now = open_descriptors(pid);
+    if (now != count) same = -1;
+    count = now;
+  }
+  return count;
+}
+
+int child_processes(pid_t pid) {
+  namespace fs = std::filesystem;
+  int count = 0;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::istringstream children(read_file(task.path() / "children"));
+    for (pid_t child; children >> child;) ++count;
+  }
+  return count;
 }
 
 }  // namespace quorbel::testing

@@ -55,5 +55,12 @@ std::string get_request(std::string_view path);
 
 // The agent process's resident memory in KiB (VmRSS).
 long resident_kib(pid_t pid);
+// The agent process's open descriptors.
+int open_descriptors(pid_t pid);
+// The agent's open descriptors once the count has held still for half a
+// second: the socket of a connection that just ended is closed a moment later.
+int settled_descriptors(pid_t pid);
+// The agent process's child processes.
+int child_processes(pid_t pid);
 
 }  // namespace quorbel::testing
