@@ -105,8 +105,10 @@ bool HttpServer::start(std::string& error) {
   inet_pton(AF_INET, host.c_str(), &address.sin_addr);
 
   errno = 0;
+  // MHD_USE_ITC: a connection's thread wakes the listening thread when it
+  // ends, so that its socket is closed then, not when the next client comes.
   daemon_ = MHD_start_daemon(
-      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL,
+      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC,
       config::LISTEN_PORT, nullptr, nullptr, &HttpServerCallbacks::on_request, this,
       MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(config::CONNECTION_TIMEOUT_SECONDS),

@@ -19,24 +19,31 @@ class Hygiene : public ::testing::Test {
 
 TEST_F(Hygiene, CommandGetsOnlyItsStandardDescriptorsAndDefaultSignals) {
   const std::string record = tools.scratch().string();
-  // ls runs as a child of the script's shell and lists the shell's
-  // descriptors; their flags tell which ones came through exec.
-  tools.fake_adb("ls /proc/$$/fd > '" + record +
-                 "/fds'\n"
-                 "for n in $(cat '" +
-                 record +
-                 "/fds'); do\n"
-                 "  echo \"$n $(grep flags /proc/$$/fdinfo/$n)\"\n"
-                 "done > '" +
-                 record +
-                 "/fdinfo'\n"
-                 "cat /proc/$$/status > '" +
-                 record +
-                 "/status'\n"
-                 "cat /proc/$$/stat > '" +
-                 record +
-                 "/stat'\n"
-                 "echo 'List of devices attached'\n");
+  // The shell's signal state is read first and by builtins alone: once the
+  // shell has started a command, it has cleared its signal mask itself (and
+  // blocks every signal for a moment while it starts one). Then ls runs as a
+  // child of the script's shell and lists the shell's descriptors; their
+  // flags tell which ones came through exec.
+  tools.write_script(
+      "from-Android-SDK/platform-tools/adb",
+      "#!/bin/sh\n"
+      "while IFS= read -r line; do printf '%s\\n' \"$line\"; done < /proc/$$/status > '" +
+          record +
+          "/status'\n"
+          "ls /proc/$$/fd > '" +
+          record +
+          "/fds'\n"
+          "for n in $(cat '" +
+          record +
+          "/fds'); do\n"
+          "  echo \"$n $(grep flags /proc/$$/fdinfo/$n)\"\n"
+          "done > '" +
+          record +
+          "/fdinfo'\n"
+          "cat /proc/$$/stat > '" +
+          record +
+          "/stat'\n"
+          "echo 'List of devices attached'\n");
   Agent agent(tools);
   // Another client's connection stays open while the command runs.
   const int other = connect_to_agent();
