@@ -31,11 +31,13 @@
 
 #include "service/locations.hpp"
 #include "tooling/commands.hpp"
+#include "tooling/fd.hpp"
 
 extern char** environ;
 
 namespace {
 
+using quorbel::Fd;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -92,25 +94,6 @@ sockaddr_in loopback(unsigned short port) {
   return address;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 struct HttpReply {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
@@ -138,7 +121,7 @@ class Connection {
     buffer_.clear();
     return true;
   }
-  void close() { fd_.reset(); }
+  void close() { fd_.close(); }
 
   HttpReply get(const std::string& path) {
     const std::string request =
@@ -290,7 +273,7 @@ int spawn(const std::string& tools, unsigned long count, const std::string& expe
     const int error = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) fail(std::string("posix_spawn /bin/sh: ") + std::strerror(error));
-    write_end.reset();
+    write_end.close();
     for (;;) {
       const ssize_t n = read(read_end.get(), chunk, sizeof chunk);
       if (n == 0) break;

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "tooling/fd.hpp"
+
 extern char** environ;
 
 namespace quorbel {
@@ -51,22 +53,6 @@ Registry& registry() {
 void check(int error, const char* what) {
   if (error != 0) fail(error, what);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
