@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "http_head.hpp"
 #include "service/locations.hpp"
 #include "tooling/commands.hpp"
 #include "tooling/fd.hpp"
@@ -96,7 +97,7 @@ sockaddr_in loopback(unsigned short port) {
 
 struct HttpReply {
   int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+  std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 };
 
@@ -133,25 +134,12 @@ class Connection {
     }
     std::size_t head_end;
     while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos) receive();
-    HttpReply reply;
-    std::istringstream head(buffer_.substr(0, head_end));
-    std::string line;
-    std::getline(head, line);
-    if (line.rfind("HTTP/1.1 ", 0) != 0) fail("not an HTTP/1.1 reply: " + line);
-    reply.status = static_cast<int>(number(line.substr(9, 3), "the status"));
-    std::size_t length = 0;
-    while (std::getline(head, line)) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      const auto colon = line.find(':');
-      if (colon == std::string::npos) continue;
-      std::string name = line.substr(0, colon);
-      std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-      std::string value = line.substr(colon + 1);
-      value.erase(0, value.find_first_not_of(' '));
-      if (name == "content-length") length = number(value, "Content-Length");
-      if (name == "transfer-encoding") fail("chunked replies are not read here");
-      reply.headers.emplace_back(name, value);
-    }
+    const auto head =
+        quorbel::testing::parse_http_head(std::string_view(buffer_).substr(0, head_end));
+    if (!head) fail("not an HTTP/1.x reply: " + buffer_.substr(0, buffer_.find('\n')));
+    if (head->headers.count("transfer-encoding") != 0) fail("chunked replies are not read here");
+    HttpReply reply{head->status, head->headers, {}};
+    const std::size_t length = head->content_length;
     buffer_.erase(0, head_end + 4);
     while (buffer_.size() < length) receive();
     reply.body = buffer_.substr(0, length);
@@ -211,8 +199,7 @@ int wait_ready(unsigned short port, const std::string& path, unsigned long secon
 int show_reply(unsigned short port, const std::string& path) {
   Connection connection;
   if (!connection.open(port)) fail("nothing listens on port " + std::to_string(port));
-  HttpReply reply = connection.get(path);
-  std::sort(reply.headers.begin(), reply.headers.end());
+  const HttpReply reply = connection.get(path);
   std::cout << "status " << reply.status << '\n';
   for (const auto& [name, value] : reply.headers) {
     if (name != "date" && name != "server" && name != "connection") {

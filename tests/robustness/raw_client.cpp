@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +13,7 @@
 #include <thread>
 
 #include "agent_fixture.hpp"
+#include "http_head.hpp"
 
 namespace quorbel::testing {
 
@@ -88,33 +87,17 @@ RawReply RawClient::read_reply() {
   while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
     if (!fill()) return reply;
   }
-  std::istringstream head(pending_.substr(0, end));
-  std::string line;
-  std::getline(head, line);
-  int status = 0;
-  if (line.rfind("HTTP/1.", 0) != 0 || std::sscanf(line.c_str() + 8, " %d", &status) != 1) {
-    return reply;
-  }
-  while (std::getline(head, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const auto colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string name = line.substr(0, colon);
-    std::transform(name.begin(), name.end(), name.begin(), ::tolower);
-    const auto value_start = line.find_first_not_of(' ', colon + 1);
-    reply.headers[name] = value_start == std::string::npos ? "" : line.substr(value_start);
-  }
+  const auto head = parse_http_head(std::string_view(pending_).substr(0, end));
+  if (!head) return reply;
+  reply.headers = head->headers;
   pending_.erase(0, end + 4);
-  std::size_t length = 0;
-  if (const auto it = reply.headers.find("content-length"); it != reply.headers.end()) {
-    length = std::stoul(it->second);
-  }
+  const std::size_t length = head->content_length;
   while (pending_.size() < length) {
     if (!fill()) return RawReply{};
   }
   reply.body = pending_.substr(0, length);
   pending_.erase(0, length);
-  reply.status = status;
+  reply.status = head->status;
   return reply;
 }
 
