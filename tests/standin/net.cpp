@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 
 #include "services.hpp"
@@ -57,18 +58,20 @@ PortPair listen_pair(std::optional<uint16_t> console_port) {
     pair.console_port = *console_port;
     return pair;
   }
-  // A free port from the system for the transport, then the one below it for
-  // the console, which may be taken: try again a bounded number of times.
+  // Pairs drawn at random above adb's scan range (5555-5585) and below the
+  // system's ephemeral ports, where outgoing connections take ports of their
+  // own: asking the system for a free port gives the same one again after a
+  // failed try, and the port beside it is often a client's.
   std::string last_error;
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    Fd transport = listen_loopback(0);
-    const uint16_t transport_port = local_port(transport);
-    if (transport_port < 2) continue;
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pick(10000, 15999);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const auto console_port = static_cast<uint16_t>(2 * pick(random));
     try {
       PortPair pair;
-      pair.console = listen_loopback(static_cast<uint16_t>(transport_port - 1));
-      pair.transport = std::move(transport);
-      pair.console_port = static_cast<uint16_t>(transport_port - 1);
+      pair.console = listen_loopback(console_port);
+      pair.transport = listen_loopback(static_cast<uint16_t>(console_port + 1));
+      pair.console_port = console_port;
       return pair;
     } catch (const std::runtime_error& error) {
       last_error = error.what();
