@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -235,29 +235,8 @@ Agent::Agent(const ToolsFolder& tools, Options options) {
   err_file_ = tools.scratch() / ("agent-" + std::to_string(number) + ".err");
   if (options.program.empty()) options.program = tools.agent();
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  if (options.working_dir) {
-    posix_spawn_file_actions_addchdir_np(&actions, options.working_dir->c_str());
-  }
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-  for (const auto& extra : options.extra_env) env_text.push_back(extra);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string program = options.program.string();
-  std::vector<char*> argv = {program.data(), nullptr};
-  const int error =
-      posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0)
-    throw std::runtime_error("cannot start the agent: " + std::string(strerror(error)));
+  pid_ = start_program({options.program.string()}, out_file_, err_file_, options.extra_env,
+                       options.working_dir);
 
   if (!options.wait_until_serving) return;
   const bool serving = eventually([&] { return !running() || get("/ping/").status == 200; });
@@ -312,6 +291,68 @@ std::vector<std::string> Agent::out_lines() const {
 
 bool Agent::wait_for_out(const std::string& text, std::chrono::milliseconds limit) const {
   return eventually([&] { return out().find(text) != std::string::npos; }, limit);
+}
+
+namespace {
+
+std::string name_of(const std::string& entry) {
+  return entry.substr(0, entry.find('='));
+}
+
+std::vector<char*> pointers(std::vector<std::string>& words) {
+  std::vector<char*> result;
+  for (auto& word : words) result.push_back(word.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+}  // namespace
+
+std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {
+  std::vector<std::string> result;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const bool replaced = std::any_of(overrides.begin(), overrides.end(),
+                                      [&](const auto& o) { return name_of(o) == name_of(entry); });
+    if (!replaced) result.push_back(entry);
+  }
+  result.insert(result.end(), overrides.begin(), overrides.end());
+  return result;
+}
+
+pid_t start_program(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err,
+                    const std::vector<std::string>& env, const std::optional<fs::path>& working_dir,
+                    bool own_group) {
+  if (argv.empty()) throw std::invalid_argument("start_program: no program");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (working_dir) posix_spawn_file_actions_addchdir_np(&actions, working_dir->c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  short flags = POSIX_SPAWN_SETSIGMASK;
+  if (own_group) {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attributes, flags);
+
+  std::vector<std::string> words = argv;
+  std::vector<std::string> env_words = environment_with(env);
+  auto argv_pointers = pointers(words);
+  auto env_pointers = pointers(env_words);
+  pid_t pid = -1;
+  const int error = posix_spawnp(&pid, words[0].c_str(), &actions, &attributes,
+                                 argv_pointers.data(), env_pointers.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (error != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + strerror(error));
+  return pid;
 }
 
 std::string read_file(const fs::path& path) {

@@ -114,6 +114,8 @@ TEST_F(Devices, RealAdbWithNothingAttachedAnswersNo) {
   // The agent's end stops the adb server it started.
   EXPECT_EQ(agent.stop(SIGINT), 0);
   EXPECT_NE(agent.out().find("Killed adb\n"), std::string::npos) << agent.out();
+  // The server kept its keys in the test's own home, not the user's.
+  EXPECT_TRUE(fs::exists(home / ".android")) << "adb did not get the test's HOME";
 }
 
 }  // namespace

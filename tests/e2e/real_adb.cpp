@@ -26,32 +26,6 @@ namespace {
 
 using standin::loopback;
 
-// A started child process whose output goes to files.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
-            const fs::path& out, const fs::path& err) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> env = environment_with(extra_env);
-  std::vector<char*> envp;
-  for (auto& entry : env) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (auto& arg : args) argp.push_back(arg.data());
-  argp.push_back(nullptr);
-  pid_t pid = -1;
-  const int error =
-      posix_spawnp(&pid, args[0].c_str(), &actions, nullptr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (error != 0) {
-    throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(error));
-  }
-  return pid;
-}
-
 // Reaps the child if it has ended: its exit status or negative signal number.
 std::optional<int> reaped(pid_t pid) {
   int raw = 0;
@@ -208,7 +182,7 @@ Standin::Standin(const fs::path& dir, const std::vector<std::string>& args,
     : log_(dir / "commands.log"), out_(dir / "standin.out"), err_(dir / "standin.err") {
   std::vector<std::string> argv = {QUORBEL_STANDIN_BINARY, "--log", log_.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  pid_ = spawn(argv, env, out_, err_);
+  pid_ = start_program(argv, out_, err_, env);
   static const std::regex READY("quorbel-standin: console ([0-9]+), adb");
   const bool ready = eventually([&] {
     const std::string out = read_file(out_);

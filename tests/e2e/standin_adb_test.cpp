@@ -70,12 +70,14 @@ TEST_F(StandinWithAdb, ShellCommandsAreLoggedAndEndWithTheirStatus) {
 
 TEST_F(StandinWithAdb, BootCompletesOnlyAfterTheDelay) {
   const auto began = std::chrono::steady_clock::now();
-  const auto standin = start({"--boot-delay", "2000"});
+  // Long enough for the first look to come before it even on a busy machine,
+  // where the adb server's start (a new key in a fresh HOME) takes a while.
+  const auto standin = start({"--boot-delay", "5000"});
   const std::vector<std::string> getprop = {"-s", standin->serial(), "shell", "getprop",
                                             "sys.boot_completed"};
   EXPECT_EQ(adb.adb(getprop).out, "\n");
   ASSERT_TRUE(eventually([&] { return adb.adb(getprop).out == "1\n"; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - began, 2s);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 5s);
 }
 
 // One connection served by a thread: reads `size` bytes, sends them back reversed.

@@ -22,33 +22,6 @@ namespace quorbel::testing {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string name_of(const std::string& entry) {
-  return entry.substr(0, entry.find('='));
-}
-
-std::vector<char*> pointers(std::vector<std::string>& words) {
-  std::vector<char*> result;
-  for (auto& word : words) result.push_back(word.data());
-  result.push_back(nullptr);
-  return result;
-}
-
-}  // namespace
-
-std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {
-  std::vector<std::string> result;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    const bool replaced = std::any_of(overrides.begin(), overrides.end(),
-                                      [&](const auto& o) { return name_of(o) == name_of(entry); });
-    if (!replaced) result.push_back(entry);
-  }
-  result.insert(result.end(), overrides.begin(), overrides.end());
-  return result;
-}
-
 CommandResult run_command(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
                           const std::vector<std::string>& env) {
   if (argv.empty()) throw std::invalid_argument("run_command: no program");
@@ -58,34 +31,13 @@ CommandResult run_command(const std::vector<std::string>& argv, std::chrono::mil
   const fs::path out_file = dir / "out";
   const fs::path err_file = dir / "err";
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<std::string> words = argv;
-  std::vector<std::string> env_words = environment_with(env);
-  auto argv_pointers = pointers(words);
-  auto env_pointers = pointers(env_words);
   pid_t pid = -1;
-  const int error = posix_spawnp(&pid, words[0].c_str(), &actions, &attributes,
-                                 argv_pointers.data(), env_pointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) {
+  try {
+    pid = start_program(argv, out_file, err_file, env, std::nullopt, true);
+  } catch (...) {
     std::error_code ignored;
     fs::remove_all(dir, ignored);
-    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(error));
+    throw;
   }
 
   // Waits without reaping, so that the group's id stays this child's until

@@ -18,10 +18,6 @@ struct CommandResult {
   bool ok() const { return finished && status == 0; }
 };
 
-// This process's environment with each of `overrides` (NAME=value) replacing
-// the entry of the same name.
-std::vector<std::string> environment_with(const std::vector<std::string>& overrides);
-
 // Runs `argv` in a process group of its own with `env` (NAME=value) set over
 // this process's environment. At the time limit the whole group is killed;
 // when the program ends, whatever it left running in its group is killed too.
