@@ -14,7 +14,7 @@ Reply replstart(const ToolPaths& tools, const std::string& device) {
     if (device.starts_with("emulator")) runcheck(commands::press_menu_key(tools, device));
     runcheck(commands::start_companion(tools, device));
   } catch (const CommandFailed& failure) {
-    say("Problem starting companion app : " + std::to_string(failure.exitstatus));
+    say("Problem starting companion app : status " + std::to_string(failure.exitstatus));
     return empty_reply_without_cross_origin();
   }
   return empty_reply();

@@ -13,7 +13,7 @@ std::optional<std::string> checkrunning(const ToolPaths& tools, bool emulator) {
   try {
     output = runcheck(commands::list_devices(tools));
   } catch (const CommandFailed& failure) {
-    say("Problem checking for devices : " + std::to_string(failure.exitstatus));
+    say("Problem checking for devices : status " + std::to_string(failure.exitstatus));
     return std::nullopt;
   }
   return find_ready_device(output, emulator);

@@ -14,18 +14,18 @@ void stop(const std::string& command_line, std::string_view done, std::string_vi
     runcheck(command_line);
     say(done);
   } catch (const CommandFailed& failure) {
-    say(std::string(problem) + " : " + std::to_string(failure.exitstatus));
+    say(std::string(problem) + " " + std::to_string(failure.exitstatus));
   }
 }
 
 }  // namespace
 
 void killemulator(const ToolPaths& tools) {
-  stop(commands::kill_emulator(tools), "Killed emulator", "Problem stopping emulator");
+  stop(commands::kill_emulator(tools), "Killed emulator", "Problem stopping emulator : status");
 }
 
 void killadb(const ToolPaths& tools) {
-  stop(commands::kill_adb_server(tools), "Killed adb", "Problem stopping adb");
+  stop(commands::kill_adb_server(tools), "Killed adb", "Problem stopping adb : status");
 }
 
 void shutdown(const ToolPaths& tools) {

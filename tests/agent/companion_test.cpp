@@ -90,7 +90,7 @@ TEST_F(Companion, FirstFailureStopsTheSequence) {
     const auto lines = agent.out_lines();
     ASSERT_EQ(lines.size(), 9u) << agent.out();
     EXPECT_EQ(lines[7], "Device = " + serial);
-    EXPECT_EQ(lines[8], "Problem starting companion app : " + std::to_string(c.status));
+    EXPECT_EQ(lines[8], "Problem starting companion app : status " + std::to_string(c.status));
   }
 }
 
@@ -103,7 +103,7 @@ TEST_F(Companion, SerialLineComesFirstAlsoWhenAdbIsMissing) {
   const auto lines = agent.out_lines();
   ASSERT_EQ(lines.size(), 9u) << agent.out();
   EXPECT_EQ(lines[7], "Device = R58M");
-  EXPECT_EQ(lines[8], "Problem starting companion app : 127");
+  EXPECT_EQ(lines[8], "Problem starting companion app : status 127");
 }
 
 // A serial with a NUL cannot be handed to adb: the request fails, nothing runs.

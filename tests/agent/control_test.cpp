@@ -27,9 +27,10 @@ TEST_F(Control, ResetReportsEachStopAndAnswersOk) {
   };
   const Case cases[] = {
       {0, 0, "Killed emulator", "Killed adb"},
-      {1, 0, "Problem stopping emulator : 1", "Killed adb"},
-      {0, 4, "Killed emulator", "Problem stopping adb : 4"},
-      {2, 127, "Problem stopping emulator : 2", "Problem stopping adb : 127"},
+      {1, 0, "Problem stopping emulator : status 1", "Killed adb"},
+      {0, 4, "Killed emulator", "Problem stopping adb : status 4"},
+      {0, 9, "Killed emulator", "Problem stopping adb : status 9"},
+      {2, 127, "Problem stopping emulator : status 2", "Problem stopping adb : status 127"},
   };
   for (const auto& c : cases) {
     ToolsFolder tools;

@@ -69,15 +69,15 @@ TEST_F(Devices, EachEndpointReportsItsKindOfDevice) {
 TEST_F(Devices, FailingOrMissingAdbShowsOnTheConsoleAndAnswersNo) {
   Agent agent(tools);
   EXPECT_EQ(get("/ucheck/").body, NO);  // no adb in the tools folder
-  EXPECT_TRUE(agent.wait_for_out("Problem checking for devices : 127\n"));
+  EXPECT_TRUE(agent.wait_for_out("Problem checking for devices : status 127\n"));
 
   adb_lists("List of devices attached\nR58M\tdevice\n", 3);
   EXPECT_EQ(get("/echeck/").body, NO);
-  EXPECT_TRUE(agent.wait_for_out("Problem checking for devices : 3\n"));
+  EXPECT_TRUE(agent.wait_for_out("Problem checking for devices : status 3\n"));
 
   tools.fake_adb("kill -KILL $$\n");
   EXPECT_EQ(get("/utest/").body, NO);
-  EXPECT_TRUE(agent.wait_for_out("Problem checking for devices : -9\n"));
+  EXPECT_TRUE(agent.wait_for_out("Problem checking for devices : status -9\n"));
 }
 
 // A line that is not UTF-8 where the search reaches it fails the request

@@ -73,7 +73,7 @@ TEST_F(AgentWithStandin, EcheckThenReplstartThroughRealAdb) {
     ASSERT_GE(lines.size(), 8u) << agent.out();
     EXPECT_EQ(lines.back(), c.failure == 0
                                 ? "Device = " + serial
-                                : "Problem starting companion app : " + std::to_string(c.failure))
+                                : "Problem starting companion app : status " + std::to_string(c.failure))
         << agent.out();
     EXPECT_EQ(reply.has("access-control-allow-origin"), c.failure == 0);
     EXPECT_EQ(reply.has("access-control-allow-headers"), c.failure == 0);

@@ -139,7 +139,7 @@ TEST_F(Road, StartFindLaunchResetInterrupt) {
   auto lines = agent.out_lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "Device = " + unknown);
-  EXPECT_EQ(lines.back(), "Problem starting companion app : " + std::to_string(status));
+  EXPECT_EQ(lines.back(), "Problem starting companion app : status " + std::to_string(status));
   EXPECT_EQ(commands(), expected) << "the device was asked to run something";
 
   // /reset/: kill-emulator ends the stand-in, then the adb server ends.

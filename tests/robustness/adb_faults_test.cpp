@@ -47,13 +47,13 @@ TEST_F(AdbFaults, AdbEndedBySignal) {
     const char* line;
   };
   const Case cases[] = {
-      {"killed before printing anything", "kill -KILL $$\n", "Problem checking for devices : -9"},
+      {"killed before printing anything", "kill -KILL $$\n", "Problem checking for devices : status -9"},
       {"killed after listing a ready device",
        "printf 'List of devices attached\\nR58M\\tdevice\\n'; kill -KILL $$\n",
-       "Problem checking for devices : -9"},
+       "Problem checking for devices : status -9"},
       {"terminated after listing a ready device",
        "printf 'List of devices attached\\nR58M\\tdevice\\n'; kill -TERM $$\n",
-       "Problem checking for devices : -15"},
+       "Problem checking for devices : status -15"},
   };
   Agent agent(tools);
   std::size_t lines = 7;
