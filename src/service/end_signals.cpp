@@ -25,6 +25,18 @@ void block_end_signals() {
 }
 
 void start_signal_thread(void (*on_signal)(int)) {
+  // Signals that came while the agent was starting are taken here, before
+  // the caller goes on, so that what it does next already knows of them.
+  const sigset_t pending_set = end_signal_set();
+  const timespec no_wait{};
+  for (;;) {
+    const int signal_number = sigtimedwait(&pending_set, nullptr, &no_wait);
+    if (signal_number > 0) {
+      on_signal(signal_number);
+    } else if (errno != EINTR) {
+      break;  // EAGAIN: none left
+    }
+  }
   std::thread([on_signal] {
     const sigset_t set = end_signal_set();
     for (;;) {

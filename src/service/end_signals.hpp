@@ -12,8 +12,9 @@ sigset_t end_signal_set();
 // starts afterwards. Call before any thread exists.
 void block_end_signals();
 
-// Starts the thread that waits for the end signals. On each one it calls
-// `on_signal` with the signal number; it runs until the process ends.
+// Calls `on_signal` for each end signal already pending, then starts the
+// thread that waits for the end signals. On each one it calls `on_signal`
+// with the signal number; it runs until the process ends.
 void start_signal_thread(void (*on_signal)(int));
 
 }  // namespace quorbel

@@ -10,14 +10,14 @@ namespace quorbel {
 namespace {
 
 constexpr Endpoint ENDPOINTS[] = {
-    {"/ping/", false, &ping},
-    {"/ucheck/", false, &ucheck},
-    {"/utest/", false, &utest},
-    {"/echeck/", false, &echeck},
-    {"/replstart/", true, &replstart},
-    {"/start/", false, &start},
-    {"/emulatorreset/", false, &emulatorreset},
-    {"/reset/", false, &reset},
+    {"/ping/", false, Serving::AT_ONCE, &ping},
+    {"/ucheck/", false, Serving::COMMANDS, &ucheck},
+    {"/utest/", false, Serving::COMMANDS, &utest},
+    {"/echeck/", false, Serving::COMMANDS, &echeck},
+    {"/replstart/", true, Serving::COMMANDS, &replstart},
+    {"/start/", false, Serving::COMMANDS, &start},
+    {"/emulatorreset/", false, Serving::COMMANDS, &emulatorreset},
+    {"/reset/", false, Serving::COMMANDS, &reset},
 };
 
 }  // namespace

@@ -1,15 +1,14 @@
 #include "service/http_server.hpp"
 
-#include <arpa/inet.h>
 #include <microhttpd.h>
-#include <netinet/in.h>
 
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 
 #include "config.hpp"
+#include "service/listen_socket.hpp"
 #include "service/reply.hpp"
+#include "tooling/runner.hpp"
 
 namespace quorbel {
 
@@ -35,6 +34,7 @@ MHD_Result queue(MHD_Connection* connection, const Reply& reply, bool preflight 
   if (preflight) add(ALLOW_METHODS_HEADER, ALLOW_METHODS_VALUE);
   if (reply.status == MHD_HTTP_METHOD_NOT_ALLOWED) add("Allow", "GET, POST, OPTIONS");
   if (!reply.content_type.empty()) add("Content-Type", reply.content_type);
+  for (const auto& header : reply.headers) add(header.name, header.value);
   const MHD_Result queued = ok ? MHD_queue_response(connection, reply.status, response) : MHD_NO;
   MHD_destroy_response(response);
   return queued;
@@ -78,8 +78,8 @@ struct HttpServerCallbacks {
         return queue(connection, plain(MHD_HTTP_METHOD_NOT_ALLOWED, NOT_ALLOWED_BODY));
       }
       return queue(connection, found->endpoint->handler(server.tools_, found->rest));
-    } catch (const NoReply&) {
-      return MHD_NO;  // closes the connection without an answer
+    } catch (const CommandInterrupted&) {
+      return MHD_NO;  // the agent is being interrupted: close without an answer
     } catch (...) {
       try {
         return queue(connection, plain(MHD_HTTP_INTERNAL_SERVER_ERROR, FAILED_BODY));
@@ -97,33 +97,18 @@ HttpServer::~HttpServer() {
   stop();
 }
 
-bool HttpServer::start(std::string& error) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(config::LISTEN_PORT);
-  const std::string host(config::LISTEN_ADDRESS);
-  inet_pton(AF_INET, host.c_str(), &address.sin_addr);
-
-  errno = 0;
+bool HttpServer::start(int listen_fd, std::string& error) {
   // MHD_USE_ITC: a connection's thread wakes the listening thread when it
   // ends, so that its socket is closed then, not when the next client comes.
   daemon_ = MHD_start_daemon(
       MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC,
-      config::LISTEN_PORT, nullptr, nullptr, &HttpServerCallbacks::on_request, this,
-      MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
-      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(config::CONNECTION_TIMEOUT_SECONDS),
-      MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(config::CONNECTION_LIMIT),
-      MHD_OPTION_UNESCAPE_CALLBACK, &keep_escaped, nullptr, MHD_OPTION_END);
+      0, nullptr, nullptr, &HttpServerCallbacks::on_request, this, MHD_OPTION_LISTEN_SOCKET,
+      listen_fd, MHD_OPTION_CONNECTION_TIMEOUT,
+      static_cast<unsigned>(config::CONNECTION_TIMEOUT_SECONDS), MHD_OPTION_CONNECTION_LIMIT,
+      static_cast<unsigned>(config::CONNECTION_LIMIT), MHD_OPTION_UNESCAPE_CALLBACK, &keep_escaped,
+      nullptr, MHD_OPTION_END);
   if (daemon_ != nullptr) return true;
-
-  const int cause = errno;
-  error = "Cannot listen on " + host + ":" + std::to_string(config::LISTEN_PORT);
-  if (cause == EADDRINUSE) {
-    error += ": the address is in use (another Quorbel agent may already be running)";
-  } else if (cause != 0) {
-    error += ": ";
-    error += std::strerror(cause);
-  }
+  error = "Cannot serve on " + listen_address_text() + ": the HTTP server did not start";
   return false;
 }
 

@@ -20,9 +20,10 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds the address and starts serving. On failure returns false and puts
-  // one line saying why into `error`.
-  bool start(std::string& error);
+  // Starts serving on `listen_fd`, a listening socket, which the server owns
+  // from then on. On failure returns false and puts one line saying why into
+  // `error`.
+  bool start(int listen_fd, std::string& error);
 
   // Stops accepting, ends every connection and waits for their handlers.
   void stop();

@@ -15,6 +15,7 @@
 #include "service/endpoints.hpp"
 #include "service/exit_hook.hpp"
 #include "service/http_server.hpp"
+#include "service/listen_socket.hpp"
 #include "service/locations.hpp"
 #include "service/version.hpp"
 #include "tooling/emulator_control.hpp"
@@ -40,6 +41,12 @@ void on_end_signal(int) {
   std::lock_guard lock(request.mutex);
   ++request.signals;
   request.arrived.notify_all();
+}
+
+int interrupts_so_far() {
+  auto& request = end_request();
+  std::lock_guard lock(request.mutex);
+  return request.signals;
 }
 
 bool working_directory(std::string& cwd) {
@@ -77,8 +84,12 @@ int main(int argc, char** argv) {
   start_signal_thread(&on_end_signal);
 
   std::string error;
-  if (!server.start(error)) {
+  const int listen_fd = open_listen_socket(error);
+  if (listen_fd < 0 || !server.start(listen_fd, error)) {
     complain(error);
+    // Nothing was served: an interrupt that came while starting does not
+    // stand in the way of the shutdown sequence.
+    allow_commands_through(interrupts_so_far());
     run_exit_hook();
     return 1;
   }

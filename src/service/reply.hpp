@@ -1,10 +1,10 @@
 // The reply forms every endpoint answers with.
 #pragma once
 
-#include <exception>
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "service/json.hpp"
 
@@ -18,11 +18,17 @@ inline constexpr std::string_view ALLOW_HEADERS_VALUE = "origin, content-type";
 inline constexpr std::string_view ALLOW_METHODS_HEADER = "Access-Control-Allow-Methods";
 inline constexpr std::string_view ALLOW_METHODS_VALUE = "GET, POST, OPTIONS";
 
+struct Header {
+  std::string name;
+  std::string value;
+};
+
 struct Reply {
   unsigned status = 200;
   bool cross_origin = true;  // carries the cross-origin header pair
   std::string content_type;  // empty: none of its own
   std::string body;
+  std::vector<Header> headers = {};  // further headers of this reply's own
 };
 
 // Status 200, the header pair, "application/json", one object of string members.
@@ -33,15 +39,5 @@ Reply empty_reply();
 
 // Status 200 and an empty body without the header pair: a page cannot read it.
 Reply empty_reply_without_cross_origin();
-
-}  // namespace quorbel
-
-namespace quorbel {
-
-// Thrown by a handler whose request is given up without any reply: the
-// connection is closed instead (the agent is being interrupted).
-struct NoReply : std::exception {
-  const char* what() const noexcept override { return "request given up"; }
-};
 
 }  // namespace quorbel

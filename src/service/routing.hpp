@@ -15,9 +15,16 @@ namespace quorbel {
 // A handler gets the tool paths and, for a prefix endpoint, the rest of the path.
 using Handler = Reply (*)(const ToolPaths& tools, const std::string& rest);
 
+// How a request to an endpoint is served.
+enum class Serving {
+  AT_ONCE,   // answered without running anything
+  COMMANDS,  // runs outside commands, which may take from milliseconds to minutes
+};
+
 struct Endpoint {
   std::string_view path;  // begins and ends with "/"
   bool prefix;            // true: the path is followed by a variable part
+  Serving serving;
   Handler handler;
 };
 

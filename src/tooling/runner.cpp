@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <system_error>
+#include <type_traits>
 #include <unordered_map>
 
 #include "tooling/fd.hpp"
@@ -54,6 +55,18 @@ void check(int error, const char* what) {
   if (error != 0) fail(error, what);
 }
 
+// sigfillset and sigaddset leave out glibc's two internal signals (32 and
+// 33), which posix_spawn would then hand to the command as they are in the
+// agent. Sets their bits by hand, in whichever word of the set holds them.
+void add_internal_signals(sigset_t& set) {
+  using Word = std::remove_cvref_t<decltype(set.__val[0])>;
+  constexpr int WORD_BITS = 8 * sizeof(Word);
+  for (const int number : {32, 33}) {
+    const int index = number - 1;
+    set.__val[index / WORD_BITS] |= Word{1} << (index % WORD_BITS);
+  }
+}
+
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
@@ -76,9 +89,7 @@ struct SpawnSetup {
       check(posix_spawnattr_setsigmask(&attributes, &none), "posix_spawnattr_setsigmask");
       sigset_t every;
       sigfillset(&every);
-      // sigfillset leaves out glibc's two internal signals (32 and 33), which
-      // posix_spawn would then hand to the command ignored; set them too.
-      every.__val[0] |= (1UL << (32 - 1)) | (1UL << (33 - 1));
+      add_internal_signals(every);
       check(posix_spawnattr_setsigdefault(&attributes, &every), "posix_spawnattr_setsigdefault");
       check(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
             "posix_spawnattr_setflags");

@@ -4,10 +4,9 @@
 // process group.
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
-
-#include "service/reply.hpp"
 
 namespace quorbel {
 
@@ -22,7 +21,9 @@ struct CommandFailed : std::runtime_error {
 // The agent is being interrupted: the command was ended (or never started)
 // for that reason. Not a failure of the command; its request ends without a
 // reply.
-struct CommandInterrupted : NoReply {};
+struct CommandInterrupted : std::exception {
+  const char* what() const noexcept override { return "command ended by an interrupt"; }
+};
 
 // Runs the line, collects its standard output until every process holding it
 // has closed it, then waits for the shell. Standard error goes to the console.

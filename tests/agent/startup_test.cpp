@@ -4,6 +4,8 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include "agent_fixture.hpp"
 
 namespace quorbel::testing {
@@ -104,6 +106,44 @@ TEST_F(Startup, SecondAgentFailsClearlyAndStillRunsTheShutdownSequence) {
   // The first one serves on, alone.
   EXPECT_EQ(get("/ping/").status, 200);
   EXPECT_TRUE(first.running());
+}
+
+// A wrapper that starts the agent with an interrupt already pending, as if
+// Ctrl-C came while the agent was starting: a blocked signal stays pending
+// across exec.
+fs::path interrupted_start(const ToolsFolder& tools) {
+  tools.write_script(
+      "start-interrupted",
+      "#!/usr/bin/perl\n"
+      "use POSIX qw(SIGINT SIG_BLOCK sigprocmask);\n"
+      "sigprocmask(SIG_BLOCK, POSIX::SigSet->new(SIGINT)) or die \"sigprocmask: $!\";\n"
+      "kill 'INT', $$;\n"
+      "my $agent = '" +
+          tools.agent().string() +
+          "';\n"
+          "exec { $agent } $agent or die \"exec: $!\";\n");
+  return tools.dir() / "start-interrupted";
+}
+
+// An interrupt during start-up ends the agent in order, whether or not it
+// could bind: the shutdown sequence runs once, whole.
+TEST_F(Startup, InterruptWhileStartingStillRunsTheShutdownSequenceOnce) {
+  for (const bool port_taken : {false, true}) {
+    std::optional<Agent> holder;
+    ToolsFolder holder_tools;
+    if (port_taken) holder.emplace(holder_tools);
+    ToolsFolder tools;
+    tools.fake_adb("exit 0\n");
+    tools.fake_script("kill-emulator", "exit 0\n");
+    Agent agent(tools, {interrupted_start(tools), {}, {}, false});
+    EXPECT_EQ(agent.wait(), port_taken ? 1 : 0) << "port taken: " << port_taken << agent.err();
+    expect_shutdown_ran_once(agent, tools);
+    if (port_taken) {
+      EXPECT_NE(agent.err().find("Cannot listen on 127.0.0.1:8004: the address is in use"),
+                std::string::npos)
+          << agent.err();
+    }
+  }
 }
 
 TEST_F(Startup, StartsAgainAtOnceAfterAnAgentThatServed) {

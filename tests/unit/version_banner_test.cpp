@@ -13,6 +13,12 @@ TEST(Version, ThreeNumbersAndTheExtrasWithoutSeparator) {
   EXPECT_EQ(format_version(7, 0, 10, "-rc"), "7.0.10-rc");
 }
 
+// The build reads its project and package version from the build constants;
+// the agent forms its own from the same constants. They must not differ.
+TEST(Version, BuildAndPackageVersionIsTheAgentsVersion) {
+  EXPECT_EQ(QUORBEL_BUILD_VERSION, VERSION);
+}
+
 TEST(Banner, SevenLinesWithTheirTrailingBlanks) {
   const auto lines = banner_lines("26.255.0", "x86_64", tool_paths("/opt/my tools"));
   const std::vector<std::string> expected = {
