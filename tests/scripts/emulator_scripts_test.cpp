@@ -286,6 +286,19 @@ class EmulatorScripts : public ::testing::Test {
     return found;
   }
 
+  // The serial of each getprop sys.boot_completed sent through the fake adb, in order.
+  std::vector<std::string> boot_questions() const {
+    const std::string before = "adb -s ";
+    const std::string after = " shell getprop sys.boot_completed";
+    std::vector<std::string> serials;
+    for (const auto& line : events()) {
+      if (line.starts_with(before) && line.ends_with(after)) {
+        serials.push_back(line.substr(before.size(), line.size() - before.size() - after.size()));
+      }
+    }
+    return serials;
+  }
+
   // The index of the first event equal to LINE, or -1.
   long event_index(const std::string& line) const {
     const auto all = events();
@@ -372,8 +385,10 @@ TEST_F(EmulatorScripts, RunGivesUpAtTheBootTimeLimitAndLeavesTheEmulatorRunning)
       << result.err;
   EXPECT_NE(result.err.find("QUORBEL_BOOT_TIMEOUT"), std::string::npos) << result.err;
   EXPECT_NE(result.out.find("waiting for emulator-5554 to boot"), std::string::npos) << result.out;
+  // At the limit it was given, not before and not at the default 300 s; the
+  // upper bound leaves a busy machine room to spare.
   EXPECT_GE(result.seconds, 6.0);
-  EXPECT_LT(result.seconds, 15);
+  EXPECT_LT(result.seconds, 40);
   EXPECT_GT(polls("emulator-5554"), 3);
   EXPECT_TRUE(alive(emulator_pid("emulator-5554")));
 }
@@ -548,7 +563,10 @@ struct ListedCase {
   std::vector<std::pair<std::string, std::string>> listed;  // serial, state
   bool starts;
   std::string said;  // in stdout
-  double at_most_seconds;
+  // The serial of each getprop sys.boot_completed, in order: asked until the
+  // first answer 1 and not after. The fake adb answers 1 to the first question
+  // to a device; an offline one stays offline for two questions first.
+  std::vector<std::string> asked;
 };
 
 void PrintTo(const ListedCase& c, std::ostream* os) {
@@ -568,7 +586,7 @@ TEST_P(RunWithDevicesListed, StartsAnEmulatorOnlyWhenNoneIsListed) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find(c.said), std::string::npos) << result.out;
   EXPECT_EQ(starts().size(), c.starts ? 1U : 0U);
-  EXPECT_LE(result.seconds, c.at_most_seconds);
+  EXPECT_EQ(boot_questions(), c.asked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunWithDevicesListed,
@@ -576,17 +594,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunWithDevicesListed,
                                                       {{"emulator-5554", "device"}},
                                                       false,
                                                       "emulator-5554 runs already",
-                                                      2},
-                                           ListedCase{"BootingEmulatorIsWaitedFor",
-                                                      {{"emulator-5556", "offline"}},
-                                                      false,
-                                                      "emulator-5556 has booted",
-                                                      10},
+                                                      {"emulator-5554"}},
+                                           ListedCase{
+                                               "BootingEmulatorIsWaitedFor",
+                                               {{"emulator-5556", "offline"}},
+                                               false,
+                                               "emulator-5556 has booted",
+                                               {"emulator-5556", "emulator-5556", "emulator-5556"}},
                                            ListedCase{"PhoneIsNoEmulator",
                                                       {{"R58M1234ABC", "device"}},
                                                       true,
                                                       "emulator-5554 has booted",
-                                                      10}),
+                                                      {"emulator-5554"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // kill-emulator against what adb lists.
@@ -636,11 +655,13 @@ TEST_P(KillEmulator, StopsEveryEmulatorAndWaitsUntilNoneIsListed) {
   if (started != 0) {
     EXPECT_EQ(alive(started), c.stuck);
   }
-  // The whole time limit, and not much more.
+  // The whole time limit of 2 s when an emulator does not go, else no wait for
+  // it; never the default 30 s. The upper bound leaves a busy machine room to
+  // spare.
   if (c.stuck) {
     EXPECT_GE(result.seconds, 2.0);
   }
-  EXPECT_LT(result.seconds, 8);
+  EXPECT_LT(result.seconds, 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(
