@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -14,14 +13,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
+#include "files.hpp"
+#include "process.hpp"
+#include "tooling/shell_quote.hpp"
 
 namespace quorbel::testing {
 
@@ -29,22 +30,10 @@ namespace {
 
 constexpr int PORT = 8004;
 
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
-  if (!file) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string single_quoted(const std::string& text) {
-  std::string word = "'";
-  for (const char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return word + "'";
-}
-
 // Each call goes into a file of its own, named by the time so that a listing
 // sorts them in the order they came; the arguments stand NUL-separated.
 std::string recorder(const fs::path& calls_dir) {
-  const std::string dir = single_quoted(calls_dir.string());
+  const std::string dir = shell_quote(calls_dir.string());
   return "#!/bin/sh\n"
          "call_file=" +
          dir +
@@ -71,11 +60,7 @@ ToolsFolder::~ToolsFolder() {
 }
 
 void ToolsFolder::write_script(const std::string& relative, const std::string& body) const {
-  const fs::path path = dir_ / relative;
-  fs::create_directories(path.parent_path());
-  write_file(path, body);
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
+  write_program(dir_ / relative, body);
 }
 
 void ToolsFolder::fake_adb(const std::string& body) const {
@@ -235,8 +220,8 @@ Agent::Agent(const ToolsFolder& tools, Options options) {
   err_file_ = tools.scratch() / ("agent-" + std::to_string(number) + ".err");
   if (options.program.empty()) options.program = tools.agent();
 
-  pid_ = start_program({options.program.string()}, out_file_, err_file_, options.extra_env,
-                       options.working_dir);
+  pid_ = start_program({options.program.string()}, out_file_, err_file_,
+                       {.env = options.extra_env, .working_dir = options.working_dir});
 
   if (!options.wait_until_serving) return;
   const bool serving = eventually([&] { return !running() || get("/ping/").status == 200; });
@@ -291,75 +276,6 @@ std::vector<std::string> Agent::out_lines() const {
 
 bool Agent::wait_for_out(const std::string& text, std::chrono::milliseconds limit) const {
   return eventually([&] { return out().find(text) != std::string::npos; }, limit);
-}
-
-namespace {
-
-std::string name_of(const std::string& entry) {
-  return entry.substr(0, entry.find('='));
-}
-
-std::vector<char*> pointers(std::vector<std::string>& words) {
-  std::vector<char*> result;
-  for (auto& word : words) result.push_back(word.data());
-  result.push_back(nullptr);
-  return result;
-}
-
-}  // namespace
-
-std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {
-  std::vector<std::string> result;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    const bool replaced = std::any_of(overrides.begin(), overrides.end(),
-                                      [&](const auto& o) { return name_of(o) == name_of(entry); });
-    if (!replaced) result.push_back(entry);
-  }
-  result.insert(result.end(), overrides.begin(), overrides.end());
-  return result;
-}
-
-pid_t start_program(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err,
-                    const std::vector<std::string>& env, const std::optional<fs::path>& working_dir,
-                    bool own_group) {
-  if (argv.empty()) throw std::invalid_argument("start_program: no program");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (working_dir) posix_spawn_file_actions_addchdir_np(&actions, working_dir->c_str());
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  short flags = POSIX_SPAWN_SETSIGMASK;
-  if (own_group) {
-    posix_spawnattr_setpgroup(&attributes, 0);
-    flags |= POSIX_SPAWN_SETPGROUP;
-  }
-  posix_spawnattr_setflags(&attributes, flags);
-
-  std::vector<std::string> words = argv;
-  std::vector<std::string> env_words = environment_with(env);
-  auto argv_pointers = pointers(words);
-  auto env_pointers = pointers(env_words);
-  pid_t pid = -1;
-  const int error = posix_spawnp(&pid, words[0].c_str(), &actions, &attributes,
-                                 argv_pointers.data(), env_pointers.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + strerror(error));
-  return pid;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
 }
 
 std::string url_encode(const std::string& text) {

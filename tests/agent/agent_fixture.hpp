@@ -122,19 +122,6 @@ class PortLock {
   int fd_;
 };
 
-// This process's environment with each of `overrides` (NAME=value) replacing
-// the entry of the same name.
-std::vector<std::string> environment_with(const std::vector<std::string>& overrides);
-
-// Starts `argv` (found on PATH when the name holds no "/") with standard input
-// from /dev/null and standard output and error into the two files, `env` over
-// this process's environment, in `working_dir` when one is given, and with
-// `own_group` in a process group of its own. Throws when it cannot start.
-pid_t start_program(const std::vector<std::string>& argv, const fs::path& out, const fs::path& err,
-                    const std::vector<std::string>& env = {},
-                    const std::optional<fs::path>& working_dir = {}, bool own_group = false);
-
-std::string read_file(const fs::path& path);
 // Percent-encodes every byte but unreserved ones, as encodeURIComponent does for ASCII.
 std::string url_encode(const std::string& text);
 // Checks that the agent's shutdown sequence ran once, whole and alone: after

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "agent_fixture.hpp"
+#include "files.hpp"
 
 namespace quorbel::testing {
 namespace {

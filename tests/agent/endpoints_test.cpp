@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <future>
+#include <thread>
 
 #include "agent_fixture.hpp"
+#include "files.hpp"
+#include "tooling/shell_quote.hpp"
 
 namespace quorbel::testing {
 namespace {
@@ -93,10 +96,18 @@ TEST_F(Endpoints, OnlyGetAndPostReachAHandler) {
 }
 
 // Requests are served side by side: the probe answers while a script runs,
-// and a client that hangs up does not stop the script.
+// and a client that hangs up does not stop the script. The script runs until
+// the test lets it end, so it surely runs while the probe is asked: a probe
+// that waited for it would get no reply.
 TEST_F(Endpoints, ProbeAnswersWhileAScriptRunsAndAHangUpDisturbsNothing) {
+  const fs::path release = tools.scratch() / "release";
   const fs::path done = tools.scratch() / "script-done";
-  tools.fake_script("run-emulator", "sleep 2; touch '" + done.string() + "'\n");
+  // It also ends when the test's folders are gone, should the test stop early.
+  tools.fake_script("run-emulator", "while [ ! -e " + shell_quote(release.string()) +
+                                        " ] && [ -d " + shell_quote(tools.scratch().string()) +
+                                        " ]; do sleep 0.05; done\n"
+                                        "touch " +
+                                        shell_quote(done.string()) + "\n");
   Agent agent(tools);
 
   const int client = connect_to_agent();
@@ -106,9 +117,13 @@ TEST_F(Endpoints, ProbeAnswersWhileAScriptRunsAndAHangUpDisturbsNothing) {
   close(client);  // hangs up while the script runs
 
   const HttpReply during = get("/ping/");
-  EXPECT_EQ(during.status, 200);
-  EXPECT_FALSE(fs::exists(done)) << "the probe waited for the script";
-  EXPECT_TRUE(eventually([&] { return fs::exists(done); }, 10s)) << "the script was cut short";
+  EXPECT_EQ(during.status, 200) << "the probe waited for the script";
+  EXPECT_FALSE(fs::exists(done));
+  // Time for the hang-up to end the script, were the agent to let it; on a
+  // slow machine this shows less, but never fails a sound agent.
+  std::this_thread::sleep_for(1s);
+  write_file(release, "");
+  EXPECT_TRUE(eventually([&] { return fs::exists(done); })) << "the script was cut short";
   EXPECT_EQ(get("/ping/").status, 200);
   EXPECT_TRUE(agent.running());
 }

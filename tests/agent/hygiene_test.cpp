@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "agent_fixture.hpp"
+#include "files.hpp"
 
 namespace quorbel::testing {
 namespace {

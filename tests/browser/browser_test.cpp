@@ -8,6 +8,7 @@
 
 #include "agent_fixture.hpp"
 #include "command.hpp"
+#include "files.hpp"
 #include "page_server.hpp"
 
 namespace quorbel::testing {
@@ -214,7 +215,7 @@ class Browser : public ::testing::Test {
     argv.insert(argv.end(), flags.begin(), flags.end());
     argv.push_back("--dump-dom");
     argv.push_back(url);
-    return run_command(argv, 150s, {"HOME=" + home.string(), "TMPDIR=" + dir.string()});
+    return run_command(argv, 150s, {.env = {"HOME=" + home.string(), "TMPDIR=" + dir.string()}});
   }
 
   fs::path chromium_;

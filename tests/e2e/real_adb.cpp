@@ -1,24 +1,23 @@
 #include "real_adb.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
 
 #include "agent_fixture.hpp"
+#include "files.hpp"
 #include "net.hpp"
+#include "process.hpp"
 
 namespace quorbel::testing {
 
@@ -106,22 +105,6 @@ std::vector<std::string> file_lines(const fs::path& path) {
   return lines;
 }
 
-void write_program(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << text;
-  file.close();
-  if (!file) throw std::runtime_error("cannot write " + path.string());
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                            fs::perms::others_read | fs::perms::others_exec);
-}
-
-std::string sh_quoted(const std::string& text) {
-  std::string word = "'";
-  for (const char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return word + "'";
-}
-
 bool process_gone(pid_t pid) {
   if (kill(pid, 0) != 0) return errno == ESRCH;
   const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
@@ -151,7 +134,7 @@ CommandResult AdbSandbox::adb(const std::vector<std::string>& args) const {
   argv.insert(argv.end(), args.begin(), args.end());
   // The adb server that a call starts runs in a session of its own, so it
   // outlives the call's process group.
-  return run_command(argv, 60s, env());
+  return run_command(argv, 60s, {.env = env()});
 }
 
 std::vector<std::string> AdbSandbox::devices() const {
@@ -182,7 +165,7 @@ Standin::Standin(const fs::path& dir, const std::vector<std::string>& args,
     : log_(dir / "commands.log"), out_(dir / "standin.out"), err_(dir / "standin.err") {
   std::vector<std::string> argv = {QUORBEL_STANDIN_BINARY, "--log", log_.string()};
   argv.insert(argv.end(), args.begin(), args.end());
-  pid_ = start_program(argv, out_, err_, env);
+  pid_ = start_program(argv, out_, err_, {.env = env});
   static const std::regex READY("quorbel-standin: console ([0-9]+), adb");
   const bool ready = eventually([&] {
     const std::string out = read_file(out_);

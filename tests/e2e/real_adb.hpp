@@ -29,10 +29,6 @@ bool port_listening(uint16_t port);
 std::string round_trip(uint16_t port, const std::string& bytes);
 
 std::vector<std::string> file_lines(const fs::path& path);
-// Writes an executable file, making its folders.
-void write_program(const fs::path& path, const std::string& text);
-// The text as one word for POSIX sh.
-std::string sh_quoted(const std::string& text);
 
 // The process is gone (or a zombie that only waits to be reaped).
 bool process_gone(pid_t pid);

@@ -9,7 +9,9 @@
 
 #include "agent_fixture.hpp"
 #include "companion_commands.hpp"
+#include "files.hpp"
 #include "real_adb.hpp"
+#include "tooling/shell_quote.hpp"
 
 namespace quorbel::testing {
 namespace {
@@ -22,7 +24,7 @@ constexpr const char* RESET_OK = R"({"status": "OK", "version": "26.255.0"})";
 // stand-in (which tells the adb server of $ANDROID_ADB_SERVER_PORT about
 // itself, as an emulator does). Records its arguments and its pid.
 std::string fake_emulator(const fs::path& scratch) {
-  const std::string calls = sh_quoted((scratch / "emulator.calls").string());
+  const std::string calls = shell_quote((scratch / "emulator.calls").string());
   return "#!/bin/sh\n"
          "printf '%s\\n' \"$*\" >> " +
          calls +
@@ -39,11 +41,11 @@ std::string fake_emulator(const fs::path& scratch) {
          AVD +
          " ]; then echo \"emulator: no AVD named '$avd'\" >&2; exit 1; fi\n"
          "echo $$ > " +
-         sh_quoted((scratch / "standin.pid").string()) +
+         shell_quote((scratch / "standin.pid").string()) +
          "\n"
          "exec " +
-         sh_quoted(QUORBEL_STANDIN_BINARY) + " --log " +
-         sh_quoted((scratch / "commands.log").string()) + " --boot-delay " +
+         shell_quote(QUORBEL_STANDIN_BINARY) + " --log " +
+         shell_quote((scratch / "commands.log").string()) + " --boot-delay " +
          std::to_string(BOOT_DELAY.count()) + " --avd " + AVD + "\n";
 }
 

@@ -19,13 +19,17 @@ namespace {
 
 class StandinWithAdb : public ::testing::Test {
  protected:
-  // The server first, so that the stand-in has someone to announce to.
-  std::unique_ptr<Standin> start(const std::vector<std::string>& args = {}) {
+  // The server first, so that the stand-in has someone to announce to. Each
+  // stand-in of a test keeps its log and output in a `folder` of its own.
+  std::unique_ptr<Standin> start(const std::vector<std::string>& args = {},
+                                 const std::string& folder = "standin") {
     const CommandResult started = adb.adb({"start-server"});
     if (started.status != 0) throw std::runtime_error("adb start-server: " + started.err);
     std::vector<std::string> all = {"--console-port", "auto"};
     all.insert(all.end(), args.begin(), args.end());
-    auto standin = std::make_unique<Standin>(adb.dir(), all, adb.env());
+    const fs::path dir = adb.dir() / folder;
+    fs::create_directories(dir);
+    auto standin = std::make_unique<Standin>(dir, all, adb.env());
     if (!adb.wait_for_device(standin->serial())) {
       throw std::runtime_error("adb never listed " + standin->serial() +
                                "; the stand-in said: " + standin->err());
@@ -68,16 +72,21 @@ TEST_F(StandinWithAdb, ShellCommandsAreLoggedAndEndWithTheirStatus) {
   }
 }
 
+// Two stand-ins side by side: one whose boot is an hour away, so that every
+// look at it comes before its delay however busy the machine is, and one that
+// boots after 2 s, which is watched until it has.
 TEST_F(StandinWithAdb, BootCompletesOnlyAfterTheDelay) {
+  const auto later = start({"--boot-delay", "3600000"}, "later");
   const auto began = std::chrono::steady_clock::now();
-  // Long enough for the first look to come before it even on a busy machine,
-  // where the adb server's start (a new key in a fresh HOME) takes a while.
-  const auto standin = start({"--boot-delay", "5000"});
-  const std::vector<std::string> getprop = {"-s", standin->serial(), "shell", "getprop",
-                                            "sys.boot_completed"};
-  EXPECT_EQ(adb.adb(getprop).out, "\n");
-  ASSERT_TRUE(eventually([&] { return adb.adb(getprop).out == "1\n"; }));
-  EXPECT_GE(std::chrono::steady_clock::now() - began, 5s);
+  const auto soon = start({"--boot-delay", "2000"}, "soon");
+  const auto boot_completed = [&](const Standin& standin) {
+    return adb.adb({"-s", standin.serial(), "shell", "getprop", "sys.boot_completed"}).out;
+  };
+  EXPECT_EQ(boot_completed(*later), "\n");
+  ASSERT_TRUE(eventually([&] { return boot_completed(*soon) == "1\n"; }, 60s));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 2s) << "booted before its delay";
+  // The first has run longer than 2 s by now, and still waits for its own delay.
+  EXPECT_EQ(boot_completed(*later), "\n");
 }
 
 // One connection served by a thread: reads `size` bytes, sends them back reversed.

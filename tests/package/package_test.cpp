@@ -10,6 +10,7 @@
 
 #include "agent_fixture.hpp"
 #include "command.hpp"
+#include "files.hpp"
 
 namespace quorbel::testing {
 namespace {
@@ -20,7 +21,7 @@ constexpr const char* LAUNCHER = "./usr/bin/quorbel-agent";
 
 std::string output_of(const std::vector<std::string>& argv,
                       const std::vector<std::string>& env = {}) {
-  const CommandResult result = run_command(argv, 240s, env);
+  const CommandResult result = run_command(argv, 240s, {.env = env});
   if (!result.ok()) {
     std::string line;
     for (const auto& word : argv) line += word + " ";

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "agent_fixture.hpp"
+#include "files.hpp"
 #include "http_head.hpp"
 
 namespace quorbel::testing {

@@ -74,10 +74,11 @@ struct Flood {
   double seconds = 0;
 };
 
-// `connections` kept-alive connections side by side, each sending up to
-// `per_connection` probes one after another and reading each reply. Stops
-// early at `bound`; a connection stops at its first failure.
-Flood probe_flood(int connections, int per_connection, std::chrono::seconds bound) {
+// `connections` kept-alive connections side by side, which send `probes`
+// probes between them, each connection one after another, reading each reply.
+// Stops early at `bound`; a connection stops at its first failure.
+Flood probe_flood(int connections, long probes, std::chrono::seconds bound) {
+  std::atomic<long> left{probes};
   std::atomic<long> answered{0};
   std::atomic<long> failed{0};
   std::mutex first_mutex;
@@ -95,7 +96,7 @@ Flood probe_flood(int connections, int per_connection, std::chrono::seconds boun
     threads.emplace_back([&] {
       try {
         RawClient client;
-        for (int i = 0; i < per_connection && std::chrono::steady_clock::now() < deadline; ++i) {
+        while (std::chrono::steady_clock::now() < deadline && left.fetch_sub(1) > 0) {
           if (client.send(request) != request.size()) return fail("a probe could not be sent");
           const RawReply reply = client.read_reply();
           if (reply.status != 200 || reply.body != PING_BODY) {
@@ -123,15 +124,16 @@ constexpr bool RESIDENT_SIZE_SHOWS_LEAKS = false;
 constexpr bool RESIDENT_SIZE_SHOWS_LEAKS = true;
 #endif
 
-// Two rounds of 100,000 probes. The second round must not leave the agent
-// bigger than the first did: a leak per request or per connection would
-// show as about as much growth again. The 512 KiB of slack is for what is
-// not a leak: each connection gets a new thread, and which pages of the
+// Two rounds of the same number of probes: the first answers up to 100,000
+// within its time bound (a slow build or a busy machine may stop it short),
+// the second as many as the first answered. The second round must not leave
+// the agent bigger than the first did: a leak per request or per connection
+// would show as about as much growth again. The 512 KiB of slack is for what
+// is not a leak: each connection gets a new thread, and which pages of the
 // allocator's per-thread arenas and of the cached thread stacks are touched
 // differs a little from round to round.
 TEST_F(Soak, HundredThousandProbesTwiceOverKeptAliveConnections) {
   constexpr int CONNECTIONS = 20;
-  constexpr int PER_CONNECTION = 5000;
   tools.fake_adb("exit 0\n");
   tools.fake_script("kill-emulator", "exit 0\n");
   Agent agent(tools);
@@ -139,18 +141,20 @@ TEST_F(Soak, HundredThousandProbesTwiceOverKeptAliveConnections) {
   const int descriptors = settled_descriptors(agent.pid());
   const long started_kib = resident_kib(agent.pid());
   long after_kib[2] = {0, 0};
+  long probes = 100000;
   for (int round = 0; round < 2; ++round) {
-    const Flood flood = probe_flood(CONNECTIONS, PER_CONNECTION, 120s);
+    const Flood flood = probe_flood(CONNECTIONS, probes, 120s);
     expect_settled(agent, descriptors, "round " + std::to_string(round + 1));
     after_kib[round] = resident_kib(agent.pid());
     std::cout << "round " << round + 1 << ": " << flood.answered << " probes answered in "
               << flood.seconds << " s (" << static_cast<long>(flood.answered / flood.seconds)
               << "/s), agent RSS " << after_kib[round] << " KiB (" << started_kib
               << " KiB at the start)\n";
-    if (flood.answered + flood.failed < CONNECTIONS * PER_CONNECTION && flood.failed == 0) {
+    if (flood.answered + flood.failed < probes && flood.failed == 0) {
       std::cout << "round " << round + 1 << " stopped at its time bound\n";
     }
     EXPECT_EQ(flood.failed, 0) << "round " << round + 1 << ": " << flood.first_failure;
+    probes = flood.answered;
   }
   if (RESIDENT_SIZE_SHOWS_LEAKS) {
     EXPECT_LE(after_kib[1], after_kib[0] + 512)

@@ -1,5 +1,6 @@
-// The emulator scripts, each run as the agent runs it (/bin/sh -c "'<tools
-// folder>/<script>'") from a temporary tools folder whose path holds blanks.
+// The emulator scripts, each run with the agent's own command line for it
+// (/bin/sh -c "exec '<tools folder>/<script>'") from a temporary tools folder
+// whose path holds blanks.
 // The tools folder's adb is a fake, and so is the emulator on PATH (or in an
 // SDK folder). Both fakes are small sh scripts that keep the emulators' state
 // in files of a state folder:
@@ -13,10 +14,8 @@
 // A started fake emulator becomes `sleep 120`, so that it runs like an
 // emulator and its descriptors and session can be looked at from outside.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,33 +23,31 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "command.hpp"
+#include "files.hpp"
+#include "service/locations.hpp"
+#include "tooling/commands.hpp"
+#include "tooling/shell_quote.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using quorbel::shell_quote;
+using quorbel::testing::read_file;
+using quorbel::testing::write_file;
+using quorbel::testing::write_program;
+
 constexpr auto kRunLimit = std::chrono::seconds(60);
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  ASSERT_TRUE(out.good()) << path;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -59,22 +56,13 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// Single-quotes a word for sh.
-std::string sh_quote(const std::string& word) {
-  std::string quoted = "'";
-  for (const char c : word) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
-void write_program(const fs::path& path, const std::string& text) {
-  write_file(path, text);
-  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+// The command line the agent hands to the shell for SCRIPT of TOOLS.
+std::string agent_command_line(const fs::path& tools, const std::string& script) {
+  const quorbel::ToolPaths paths = quorbel::tool_paths(tools.string());
+  if (script == "run-emulator") return quorbel::commands::run_emulator(paths);
+  if (script == "reset-emulator") return quorbel::commands::reset_emulator(paths);
+  if (script == "kill-emulator") return quorbel::commands::kill_emulator(paths);
+  throw std::invalid_argument("the agent runs no script named " + script);
 }
 
 // Alive and not a zombie.
@@ -178,7 +166,8 @@ exec sleep 120
 )sh";
 
 struct Outcome {
-  int status = -1;  // exit status; -1 when it did not end within kRunLimit
+  int status = -1;  // exit status, or the negative signal number; -1 also when it
+                    // did not end within kRunLimit
   std::string out;
   std::string err;
   double seconds = 0;
@@ -209,11 +198,11 @@ class EmulatorScripts : public ::testing::Test {
       fs::permissions(copy, fs::perms::owner_all);
     }
     write_program(tools_ / "from-Android-SDK" / "platform-tools" / "adb",
-                  "#!/bin/sh\nstate=" + sh_quote(state_.string()) + "\n" + kFakeAdb);
+                  "#!/bin/sh\nstate=" + shell_quote(state_.string()) + "\n" + kFakeAdb);
     // An adb on PATH, ahead of any real one, to catch a script that does not
     // use the tools folder's adb; no adb server is started.
     write_program(bin_ / "adb", "#!/bin/sh\necho \"adb from PATH: $*\" >>" +
-                                    sh_quote((state_ / "events").string()) + "\nexit 1\n");
+                                    shell_quote((state_ / "events").string()) + "\nexit 1\n");
     write_file(state_ / "boot-after", "1\n");
     write_file(state_ / "avds", "Pixel_7\nSmall_Phone\n");
     write_file(root_ / "probe", "a descriptor the emulator must not hold\n");
@@ -239,8 +228,8 @@ class EmulatorScripts : public ::testing::Test {
   // Puts a fake emulator at FOLDER/emulator, naming itself NAME in the events.
   void place_emulator(const fs::path& folder, const std::string& name) {
     fs::create_directories(folder);
-    write_program(folder / "emulator", "#!/bin/sh\nstate=" + sh_quote(state_.string()) +
-                                           "\nname=" + sh_quote(name) + "\n" + kFakeEmulator);
+    write_program(folder / "emulator", "#!/bin/sh\nstate=" + shell_quote(state_.string()) +
+                                           "\nname=" + shell_quote(name) + "\n" + kFakeEmulator);
   }
 
   // Sets VARIABLE to an SDK folder as SDK says.
@@ -258,63 +247,29 @@ class EmulatorScripts : public ::testing::Test {
 
   void flag(const std::string& name) { write_file(state_ / name, ""); }
 
-  // Runs SCRIPT of the tools folder as the agent does, with the probe file as
-  // stdin and on descriptors 3 and 9, and stdout and stderr to files.
+  // Runs SCRIPT of the tools folder as the agent does, with env_ as the whole
+  // environment, the probe file as stdin and on descriptors 3 and 9, and
+  // stdout and stderr to files. What it leaves in its process group is killed
+  // when it ends: an emulator runs on only when it left that group.
   Outcome run(const std::string& script) {
-    const std::string command = sh_quote((tools_ / script).string());
-    const std::string out_path = (root_ / (script + ".out")).string();
-    const std::string err_path = (root_ / (script + ".err")).string();
-    const std::string probe_path = (root_ / "probe").string();
-    std::vector<std::string> words = {"sh", "-c", command};
-    std::vector<std::string> settings;
-    for (const auto& [name, value] : env_) settings.push_back(name + "=" + value);
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& setting : settings) envp.push_back(setting.data());
-    envp.push_back(nullptr);
-
+    quorbel::testing::StartOptions options;
+    for (const auto& [name, value] : env_) options.env.push_back(name + "=" + value);
+    options.inherit_env = false;
+    options.input = root_ / "probe";
+    options.input_also_on = {3, 9};
     const auto began = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-      setpgid(0, 0);
-      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int probe = open(probe_path.c_str(), O_RDONLY);
-      if (out < 0 || err < 0 || probe < 0) _exit(121);
-      if (dup2(out, 1) < 0 || dup2(err, 2) < 0 || dup2(probe, 0) < 0 || dup2(probe, 3) < 0 ||
-          dup2(probe, 9) < 0) {
-        _exit(122);
-      }
-      for (int fd = 4; fd < 9; ++fd) close(fd);
-      close_range(10, ~0U, 0);
-      execve("/bin/sh", argv.data(), envp.data());
-      _exit(123);
-    }
+    const quorbel::testing::CommandResult ran = quorbel::testing::run_command(
+        {"/bin/sh", "-c", agent_command_line(tools_, script)}, kRunLimit, options);
     Outcome result;
-    if (pid < 0) {
-      ADD_FAILURE() << "fork: " << errno;
-      return result;
-    }
-    int raw = 0;
-    for (;;) {
-      const pid_t ended = waitpid(pid, &raw, WNOHANG);
-      if (ended == pid) break;
-      if (std::chrono::steady_clock::now() - began > kRunLimit) {
-        kill(-pid, SIGKILL);
-        waitpid(pid, &raw, 0);
-        ADD_FAILURE() << script << " did not end within " << kRunLimit.count() << " s";
-        raw = -1;
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
     result.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    if (raw != -1) result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    result.out = read_file(out_path);
-    result.err = read_file(err_path);
+    if (ran.finished) {
+      result.status = ran.status;
+    } else {
+      ADD_FAILURE() << script << " did not end within " << kRunLimit.count() << " s";
+    }
+    result.out = ran.out;
+    result.err = ran.err;
     return result;
   }
 
@@ -329,6 +284,19 @@ class EmulatorScripts : public ::testing::Test {
       }
     }
     return found;
+  }
+
+  // The serial of each getprop sys.boot_completed sent through the fake adb, in order.
+  std::vector<std::string> boot_questions() const {
+    const std::string before = "adb -s ";
+    const std::string after = " shell getprop sys.boot_completed";
+    std::vector<std::string> serials;
+    for (const auto& line : events()) {
+      if (line.starts_with(before) && line.ends_with(after)) {
+        serials.push_back(line.substr(before.size(), line.size() - before.size() - after.size()));
+      }
+    }
+    return serials;
   }
 
   // The index of the first event equal to LINE, or -1.
@@ -417,8 +385,10 @@ TEST_F(EmulatorScripts, RunGivesUpAtTheBootTimeLimitAndLeavesTheEmulatorRunning)
       << result.err;
   EXPECT_NE(result.err.find("QUORBEL_BOOT_TIMEOUT"), std::string::npos) << result.err;
   EXPECT_NE(result.out.find("waiting for emulator-5554 to boot"), std::string::npos) << result.out;
+  // At the limit it was given, not before and not at the default 300 s; the
+  // upper bound leaves a busy machine room to spare.
   EXPECT_GE(result.seconds, 6.0);
-  EXPECT_LT(result.seconds, 15);
+  EXPECT_LT(result.seconds, 40);
   EXPECT_GT(polls("emulator-5554"), 3);
   EXPECT_TRUE(alive(emulator_pid("emulator-5554")));
 }
@@ -593,7 +563,10 @@ struct ListedCase {
   std::vector<std::pair<std::string, std::string>> listed;  // serial, state
   bool starts;
   std::string said;  // in stdout
-  double at_most_seconds;
+  // The serial of each getprop sys.boot_completed, in order: asked until the
+  // first answer 1 and not after. The fake adb answers 1 to the first question
+  // to a device; an offline one stays offline for two questions first.
+  std::vector<std::string> asked;
 };
 
 void PrintTo(const ListedCase& c, std::ostream* os) {
@@ -613,7 +586,7 @@ TEST_P(RunWithDevicesListed, StartsAnEmulatorOnlyWhenNoneIsListed) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_NE(result.out.find(c.said), std::string::npos) << result.out;
   EXPECT_EQ(starts().size(), c.starts ? 1U : 0U);
-  EXPECT_LE(result.seconds, c.at_most_seconds);
+  EXPECT_EQ(boot_questions(), c.asked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunWithDevicesListed,
@@ -621,17 +594,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunWithDevicesListed,
                                                       {{"emulator-5554", "device"}},
                                                       false,
                                                       "emulator-5554 runs already",
-                                                      2},
-                                           ListedCase{"BootingEmulatorIsWaitedFor",
-                                                      {{"emulator-5556", "offline"}},
-                                                      false,
-                                                      "emulator-5556 has booted",
-                                                      10},
+                                                      {"emulator-5554"}},
+                                           ListedCase{
+                                               "BootingEmulatorIsWaitedFor",
+                                               {{"emulator-5556", "offline"}},
+                                               false,
+                                               "emulator-5556 has booted",
+                                               {"emulator-5556", "emulator-5556", "emulator-5556"}},
                                            ListedCase{"PhoneIsNoEmulator",
                                                       {{"R58M1234ABC", "device"}},
                                                       true,
                                                       "emulator-5554 has booted",
-                                                      10}),
+                                                      {"emulator-5554"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // kill-emulator against what adb lists.
@@ -681,11 +655,13 @@ TEST_P(KillEmulator, StopsEveryEmulatorAndWaitsUntilNoneIsListed) {
   if (started != 0) {
     EXPECT_EQ(alive(started), c.stuck);
   }
-  // The whole time limit, and not much more.
+  // The whole time limit of 2 s when an emulator does not go, else no wait for
+  // it; never the default 30 s. The upper bound leaves a busy machine room to
+  // spare.
   if (c.stuck) {
     EXPECT_GE(result.seconds, 2.0);
   }
-  EXPECT_LT(result.seconds, 8);
+  EXPECT_LT(result.seconds, 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,29 +1,24 @@
 #include "command.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
-#include "agent_fixture.hpp"
-
-extern char** environ;
+#include "files.hpp"
 
 namespace quorbel::testing {
 
 namespace fs = std::filesystem;
 
 CommandResult run_command(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                          const std::vector<std::string>& env) {
+                          StartOptions options) {
   if (argv.empty()) throw std::invalid_argument("run_command: no program");
   std::string pattern = (fs::temp_directory_path() / "quorbel-command-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -33,7 +28,8 @@ CommandResult run_command(const std::vector<std::string>& argv, std::chrono::mil
 
   pid_t pid = -1;
   try {
-    pid = start_program(argv, out_file, err_file, env, std::nullopt, true);
+    options.own_group = true;
+    pid = start_program(argv, out_file, err_file, options);
   } catch (...) {
     std::error_code ignored;
     fs::remove_all(dir, ignored);

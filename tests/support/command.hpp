@@ -1,5 +1,6 @@
 // Runs another program (no shell) with a time limit, for tests that drive
-// tools such as chromium, openssl, cpack and dpkg-deb.
+// tools such as chromium, openssl, cpack, dpkg-deb, adb and the emulator
+// scripts.
 #pragma once
 
 #include <chrono>
@@ -7,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "process.hpp"
 
 namespace quorbel::testing {
 
@@ -18,11 +21,11 @@ struct CommandResult {
   bool ok() const { return finished && status == 0; }
 };
 
-// Runs `argv` in a process group of its own with `env` (NAME=value) set over
-// this process's environment. At the time limit the whole group is killed;
-// when the program ends, whatever it left running in its group is killed too.
+// Runs `argv` as start_program does with `options`, but always in a process
+// group of its own. At the time limit the whole group is killed; when the
+// program ends, whatever it left running in its group is killed too.
 CommandResult run_command(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                          const std::vector<std::string>& env = {});
+                          StartOptions options = {});
 
 // The full path of `program` found on PATH, if it is there.
 std::optional<std::filesystem::path> find_program(const std::string& program);
