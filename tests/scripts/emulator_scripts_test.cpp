@@ -373,6 +373,46 @@ TEST_F(EmulatorScripts, RunStartsADetachedEmulatorAndWaitsForItsBoot) {
   EXPECT_EQ(result.err.find("fake emulator"), std::string::npos) << result.err;
 }
 
+// QUORBEL_EMULATOR_LOG names the log; its folder is made when it has one.
+// A log in the root folder has none to make: "mkdir -p ''" would fail.
+TEST_F(EmulatorScripts, RunMakesTheLogFolderOnlyWhenThereIsOne) {
+  place_emulator(bin_, "path");
+  // A mkdir ahead of the real one that records its folder arguments.
+  write_program(bin_ / "mkdir",
+                "#!/bin/sh\nfor a in \"$@\"; do case $a in -*) ;; *) echo \"mkdir [$a]\" >>" +
+                    shell_quote((state_ / "events").string()) +
+                    "; esac; done\nexec /bin/mkdir \"$@\"\n");
+  const std::string in_root = "/quorbel-log-" + std::to_string(getpid()) + ".log";
+  struct Case {
+    std::string log;
+    std::vector<std::string> made;  // the folders mkdir was asked for
+  };
+  const Case cases[] = {
+      {(root_ / "logs" / "deeper" / "emulator.log").string(),
+       {"mkdir [" + (root_ / "logs" / "deeper").string() + "]"}},
+      {in_root, {}},
+  };
+  std::error_code ignored;
+  for (const auto& c : cases) {
+    if (c.log == in_root && geteuid() != 0) continue;  // only root may write there
+    fs::remove(state_ / "events", ignored);
+    env_["QUORBEL_EMULATOR_LOG"] = c.log;
+    const Outcome result = run("run-emulator");
+    std::vector<std::string> made;
+    for (const auto& line : events()) {
+      if (line.starts_with("mkdir ")) made.push_back(line);
+    }
+    EXPECT_EQ(made, c.made) << c.log;
+    EXPECT_EQ(result.status, 0) << c.log << ": " << result.err;
+    EXPECT_EQ(result.err.find("cannot make the folder"), std::string::npos) << result.err;
+    EXPECT_TRUE(fs::exists(c.log)) << c.log;
+    // The next case starts an emulator again.
+    kill(emulator_pid("emulator-5554"), SIGKILL);
+    fs::remove(state_ / "devices" / "emulator-5554", ignored);
+  }
+  fs::remove(in_root, ignored);
+}
+
 TEST_F(EmulatorScripts, RunGivesUpAtTheBootTimeLimitAndLeavesTheEmulatorRunning) {
   place_emulator(bin_, "path");
   write_file(state_ / "boot-after", "1000000\n");
