@@ -1,5 +1,5 @@
 // Runs another program (no shell) with a time limit, for tests that drive
-// tools such as chromium, openssl, cpack and dpkg-deb.
+// tools such as chromium, openssl, dpkg-buildpackage and dpkg-deb.
 #pragma once
 
 #include <chrono>
