@@ -138,7 +138,7 @@ TEST_F(SocketActivation, RefusesEverySocketButTheOneItServes) {
        1,
        other,
        SOCK_STREAM,
-       {"TCP", "127.0.0.1:" + other_port}},
+       {"127.0.0.1:" + other_port}},
       {"UDP on the agent's port",
        "--datagram --listen=127.0.0.1:8004",
        1,
@@ -164,7 +164,12 @@ TEST_F(SocketActivation, RefusesEverySocketButTheOneItServes) {
     Agent& started = activate(c.options, c.sockets);
     knock(c.knock_port, c.knock_type);
     EXPECT_EQ(started.wait(), 1) << started.err();
-    const std::string err = started.err();
+    // What the agent wrote: all that follows systemd-socket-activate's own
+    // lines, which name the addresses too.
+    std::string err = started.err();
+    const auto exec_line = err.find("Execing ");
+    ASSERT_NE(exec_line, std::string::npos) << err;
+    err.erase(0, err.find('\n', exec_line) + 1);
     for (const auto& words : c.named) EXPECT_NE(err.find(words), std::string::npos) << err;
     // It says what it wanted.
     EXPECT_NE(err.find("listening TCP socket on 127.0.0.1:8004"), std::string::npos) << err;
