@@ -1,6 +1,7 @@
 // The Quorbel agent: serves the page's requests on 127.0.0.1:8004 until it is
 // interrupted, then stops the emulator and the adb server.
 #include <signal.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
     run_exit_hook();
     return 1;
   }
+  // Under the service manager (Type=notify): the agent serves from now on.
+  sd_notify(0, "READY=1");
 
   {
     auto& request = end_request();

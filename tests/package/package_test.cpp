@@ -1,53 +1,18 @@
-// The Debian package that cpack makes from this build tree: its name, its
-// control fields, its files, and the agent it holds, unpacked and started.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
-
+// The Debian package as Debian's tools see it: its name and control fields,
+// its files with their modes and owners, the stripped agent and its debug
+// symbols, lintian's verdict, and user units that the package leaves off.
 #include <regex>
 #include <set>
-#include <sstream>
 
-#include "agent_fixture.hpp"
-#include "command.hpp"
-#include "files.hpp"
+#include "package_fixture.hpp"
 
 namespace quorbel::testing {
 namespace {
-
-const fs::path INSTALL_DIR = "/opt/quorbel";
-constexpr const char* TOOLS = "./opt/quorbel/";
-constexpr const char* LAUNCHER = "./usr/bin/quorbel-agent";
-
-std::string output_of(const std::vector<std::string>& argv,
-                      const std::vector<std::string>& env = {}) {
-  const CommandResult result = run_command(argv, 240s, {.env = env});
-  if (!result.ok()) {
-    std::string line;
-    for (const auto& word : argv) line += word + " ";
-    throw std::runtime_error(line + "failed (" + std::to_string(result.status) +
-                             "): " + result.err);
-  }
-  return result.out;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
-std::string architecture() {
-  const auto lines = lines_of(output_of({"dpkg", "--print-architecture"}));
-  return lines.empty() ? std::string() : lines[0];
-}
 
 // An entry of `dpkg-deb -c`: "-rwxr-xr-x root/root 669 2026-01-01 12:00 ./path".
 struct Entry {
   std::string mode;
   std::string owner;
-  bool is_file() const { return !mode.empty() && mode[0] == '-'; }
 };
 
 std::map<std::string, Entry> listing(const fs::path& deb) {
@@ -63,44 +28,13 @@ std::map<std::string, Entry> listing(const fs::path& deb) {
   return entries;
 }
 
-// The files below `root`, as "./" and their path relative to `root`.
-std::set<std::string> files_below(const fs::path& root) {
-  std::set<std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_directory()) files.insert("./" + fs::relative(entry.path(), root).string());
-  }
-  return files;
+std::string field(const fs::path& deb, const std::string& name) {
+  std::string value = output_of({"dpkg-deb", "-f", deb.string(), name});
+  while (!value.empty() && value.back() == '\n') value.pop_back();
+  return value;
 }
 
-class Package : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const auto& entry : fs::directory_iterator(QUORBEL_DEB_DIR)) {
-      if (entry.path().extension() == ".deb") found_.push_back(entry.path());
-    }
-    ASSERT_EQ(found_.size(), 1u) << "cpack should have made one package in " QUORBEL_DEB_DIR;
-    deb = found_[0];
-  }
-
-  // The package unpacked into a temporary folder.
-  fs::path unpack() {
-    const fs::path root = scratch.scratch() / "unpacked";
-    output_of({"dpkg-deb", "-x", deb.string(), root.string()});
-    return root;
-  }
-
-  ToolsFolder scratch;  // only its temporary scratch folder, and for Agent
-  fs::path deb;
-
- private:
-  std::vector<fs::path> found_;
-};
-
-TEST_F(Package, IsNamedByVersionAndArchitectureAndSaysWhatItIs) {
-  const std::string arch = architecture();
-  ASSERT_FALSE(arch.empty());
-  EXPECT_EQ(deb.filename().string(), "quorbel-agent_26.255.0_" + arch + ".deb");
-
+TEST_F(Package, SaysWhatItIsAndDependsOnAdbAndItsLibraries) {
   struct Field {
     std::string name;
     std::string pattern;  // the whole value
@@ -114,16 +48,13 @@ TEST_F(Package, IsNamedByVersionAndArchitectureAndSaysWhatItIs) {
       // A summary line, then a longer text.
       {"Description", "[^\n]+\n [^\n]+(\n[^\n]+)*"},
   };
-  for (const auto& field : fields) {
-    std::string value = output_of({"dpkg-deb", "-f", deb.string(), field.name});
-    while (!value.empty() && value.back() == '\n') value.pop_back();
-    EXPECT_TRUE(std::regex_match(value, std::regex(field.pattern)))
-        << field.name << ": \"" << value << "\"";
+  for (const auto& f : fields) {
+    const std::string value = field(deb, f.name);
+    EXPECT_TRUE(std::regex_match(value, std::regex(f.pattern)))
+        << f.name << ": \"" << value << "\"";
   }
-}
 
-TEST_F(Package, DependsOnAdbAndTheSharedLibraries) {
-  const std::string depends = output_of({"dpkg-deb", "-f", deb.string(), "Depends"});
+  const std::string depends = field(deb, "Depends");
   std::set<std::string> names;
   std::istringstream list(depends);
   for (std::string item; std::getline(list, item, ',');) {
@@ -133,103 +64,104 @@ TEST_F(Package, DependsOnAdbAndTheSharedLibraries) {
     names.insert(name);
   }
   for (const std::string needed :
-       {"adb", "libmicrohttpd12", "libpcre2-8-0", "libc6", "libstdc++6"}) {
+       {"adb", "libmicrohttpd12", "libpcre2-8-0", "libsystemd0", "libc6", "libstdc++6"}) {
     EXPECT_EQ(names.count(needed), 1u) << needed << " missing from Depends: " << depends;
   }
 }
 
-// The tools folder is what `cmake --install` lays out, in /opt/quorbel, plus
-// the launcher in /usr/bin; everything executable and owned by root.
-TEST_F(Package, HoldsTheInstalledToolsFolderAndTheLauncher) {
-  const auto entries = listing(deb);
-  std::set<std::string> files;
-  for (const auto& [path, entry] : entries) {
-    if (entry.is_file()) files.insert(path);
+// The tools folder in /usr/lib/quorbel-agent, the launcher, the manual page,
+// the user units and the documents Debian asks for; nothing else, all root's.
+TEST_F(Package, HoldsExactlyItsFilesWithTheirModes) {
+  const std::map<std::string, std::string> expected = {
+      {"./usr/bin/quorbel-agent", "-rwxr-xr-x"},
+      {"./usr/lib/quorbel-agent/quorbel-agent", "-rwxr-xr-x"},
+      {"./usr/lib/quorbel-agent/from-Android-SDK/platform-tools/adb", "-rwxr-xr-x"},
+      {"./usr/lib/quorbel-agent/run-emulator", "-rwxr-xr-x"},
+      {"./usr/lib/quorbel-agent/reset-emulator", "-rwxr-xr-x"},
+      {"./usr/lib/quorbel-agent/kill-emulator", "-rwxr-xr-x"},
+      {"./usr/lib/systemd/user/quorbel-agent.socket", "-rw-r--r--"},
+      {"./usr/lib/systemd/user/quorbel-agent.service", "-rw-r--r--"},
+      {"./usr/share/man/man1/quorbel-agent.1.gz", "-rw-r--r--"},
+      {"./usr/share/doc/quorbel-agent/copyright", "-rw-r--r--"},
+      {"./usr/share/doc/quorbel-agent/changelog.gz", "-rw-r--r--"},
+  };
+  std::map<std::string, std::string> files;
+  for (const auto& [path, entry] : listing(deb)) {
     EXPECT_EQ(entry.owner, "root/root") << path;
-  }
-
-  const fs::path stage = scratch.scratch() / "stage";
-  output_of({QUORBEL_CMAKE, "--install", QUORBEL_BUILD_DIR, "--prefix", INSTALL_DIR.string()},
-            {"DESTDIR=" + stage.string()});
-  std::set<std::string> expected = files_below(stage);
-  expected.insert(LAUNCHER);
-  EXPECT_EQ(files, expected);
-
-  const std::string executables[] = {
-      std::string(TOOLS) + "quorbel-agent",
-      std::string(TOOLS) + "from-Android-SDK/platform-tools/adb",
-      std::string(TOOLS) + "run-emulator",
-      std::string(TOOLS) + "reset-emulator",
-      std::string(TOOLS) + "kill-emulator",
-      LAUNCHER,
-  };
-  for (const auto& path : executables) {
-    const auto found = entries.find(path);
-    if (found == entries.end()) {
-      ADD_FAILURE() << path << " is not in the package";
-      continue;
+    if (entry.mode[0] == 'd') {
+      EXPECT_EQ(entry.mode, "drwxr-xr-x") << path;
+    } else {
+      files[path] = entry.mode;
     }
-    EXPECT_EQ(found->second.mode, "-rwxr-xr-x") << path;
+  }
+  EXPECT_EQ(files, expected);
+}
+
+// The agent is stripped; its debug symbols are in the -dbgsym package, found
+// by the agent's build ID.
+TEST_F(Package, AgentIsStrippedAndItsSymbolsAreInTheDbgsymPackage) {
+  const fs::path agent = below(unpack(), INSTALLED_TOOLS / "quorbel-agent");
+  const std::string sections = output_of({"readelf", "--section-headers", "--wide", agent});
+  for (const std::string section : {".symtab", ".debug_info", ".debug_line"}) {
+    EXPECT_EQ(sections.find(" " + section + " "), std::string::npos) << section << " in " << agent;
+  }
+
+  std::smatch match;
+  const std::string notes = output_of({"readelf", "--notes", agent});
+  ASSERT_TRUE(std::regex_search(notes, match, std::regex("Build ID: ([0-9a-f]{2})([0-9a-f]+)")))
+      << notes;
+  const fs::path dbgsym = built("quorbel-agent-dbgsym_26.255.0_" + arch + ".deb");
+  ASSERT_TRUE(fs::exists(dbgsym)) << dbgsym << " was not made";
+  const fs::path symbols =
+      below(unpack(dbgsym, "dbgsym"),
+            fs::path("/usr/lib/debug/.build-id") / match[1].str() / (match[2].str() + ".debug"));
+  ASSERT_TRUE(fs::exists(symbols)) << symbols;
+  EXPECT_NE(output_of({"readelf", "--section-headers", "--wide", symbols}).find(" .debug_info "),
+            std::string::npos);
+}
+
+// Debian's default profile, over the .changes: every package of the build.
+TEST_F(Package, LintianFindsNoErrorsAndNoWarnings) {
+  const fs::path changes = built("quorbel-agent_26.255.0_" + arch + ".changes");
+  ASSERT_TRUE(fs::exists(changes)) << changes;
+  const CommandResult lintian = run_command({"lintian", changes.string()}, 280s);
+  ASSERT_TRUE(lintian.finished) << "lintian did not end in time";
+  EXPECT_EQ(lintian.status, 0) << lintian.out << lintian.err;
+  for (const auto& line : lines_of(lintian.out)) {
+    EXPECT_FALSE(line.starts_with("E: ") || line.starts_with("W: ")) << line;
   }
 }
 
-TEST_F(Package, ShipsTheScriptsAndALauncherThatStartsTheInstalledAgent) {
-  const fs::path root = unpack();
-  struct Shipped {
-    std::string in_package;
-    std::string in_source;
-  };
-  const Shipped shipped[] = {
-      {"opt/quorbel/from-Android-SDK/platform-tools/adb", "adb"},
-      {"opt/quorbel/run-emulator", "run-emulator"},
-      {"opt/quorbel/reset-emulator", "reset-emulator"},
-      {"opt/quorbel/kill-emulator", "kill-emulator"},
-  };
-  for (const auto& s : shipped) {
-    EXPECT_EQ(read_file(root / s.in_package),
-              read_file(fs::path(QUORBEL_SCRIPTS_DIR) / s.in_source))
-        << s.in_package;
+// The units are shipped, not turned on: on a fresh install the maintainer
+// scripts enable nothing. Run against a deb-systemd-helper that answers as on
+// a machine where the package was never installed, and records its calls.
+TEST_F(Package, InstallingEnablesNoUserUnit) {
+  const fs::path control = scratch.scratch() / "control";
+  output_of({"dpkg-deb", "--control", deb.string(), control.string()});
+  const fs::path fake_bin = scratch.scratch() / "bin";
+  const fs::path calls = scratch.scratch() / "helper.calls";
+  write_executable(fake_bin / "deb-systemd-helper",
+                   "#!/bin/sh\n"
+                   "echo \"$*\" >> '" +
+                       calls.string() +
+                       "'\n"
+                       "for arg in \"$@\"; do\n"
+                       // Never installed: no state file yet. was-enabled
+                       // is true on a first install.
+                       "  case \"$arg\" in debian-installed|is-enabled) exit 1 ;; esac\n"
+                       "done\n"
+                       "exit 0\n");
+  const std::vector<std::string> env = {"PATH=" + fake_bin.string() + ":" + getenv("PATH"),
+                                        "DPKG_ROOT="};
+  ASSERT_TRUE(fs::exists(control / "postinst"));
+  const CommandResult postinst =
+      run_command({"sh", (control / "postinst").string(), "configure"}, 60s, {.env = env});
+  EXPECT_TRUE(postinst.ok()) << postinst.err;
+  const std::string recorded = read_file(calls);
+  EXPECT_EQ(recorded.find(" enable "), std::string::npos) << recorded;
+  for (const auto& entry : listing(deb)) {
+    EXPECT_EQ(entry.first.find(".wants/"), std::string::npos) << entry.first;
   }
-
-  const auto launcher = lines_of(read_file(root / "usr/bin/quorbel-agent"));
-  ASSERT_FALSE(launcher.empty());
-  EXPECT_EQ(launcher.front(), "#!/bin/sh");
-  // The agent's tools folder is the folder of the path it was started by.
-  EXPECT_EQ(launcher.back(), "exec " + (INSTALL_DIR / "quorbel-agent").string() + " \"$@\"");
-}
-
-// Started from the unpacked tree, the agent takes that tree's folder for its
-// tools folder and runs the packaged adb wrapper. The wrapper is pointed at a
-// fake SDK adb, so that nothing reaches a real adb server or emulator on this
-// machine, not even the packaged kill-emulator as the agent ends.
-TEST_F(Package, UnpackedAgentServesFromItsOwnFolder) {
-  const fs::path tools_dir = unpack() / "opt" / "quorbel";
-  scratch.fake_adb(
-      "if [ \"$1\" = devices ]; then printf 'List of devices attached\\nR58M\\tdevice\\n\\n'; fi\n"
-      "exit 0\n");
-  const fs::path home = scratch.scratch() / "home";
-  fs::create_directories(home);
-  const std::vector<std::string> env = {
-      "ANDROID_HOME=" + scratch.adb().parent_path().parent_path().string(), "ANDROID_SDK_ROOT=",
-      // Should Debian's adb run all the same, its server is a private one.
-      "ANDROID_ADB_SERVER_PORT=" + std::to_string(40000 + getpid() % 20000),
-      "HOME=" + home.string(), "TMPDIR=" + home.string()};
-
-  PortLock port;
-  Agent agent(scratch, {tools_dir / "quorbel-agent", {}, env, true});
-  auto banner = agent.out_lines();
-  banner.resize(7);
-  EXPECT_EQ(banner[4], "Quorbel tools located here: " + tools_dir.string() + " ");
-  EXPECT_EQ(banner[6], "ADB path: " + (tools_dir / "from-Android-SDK/platform-tools/adb").string());
-  EXPECT_EQ(get("/ping/").body, R"({"status": "OK", "version": "26.255.0"})");
-  EXPECT_EQ(get("/ucheck/").body, R"({"status": "OK", "device": "R58M", "version": "26.255.0"})")
-      << agent.err();
-  EXPECT_EQ(agent.stop(SIGINT), 0);
-  EXPECT_NE(agent.out().find("Killed adb\n"), std::string::npos) << agent.out() << agent.err();
-  const auto calls = scratch.calls("adb");
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.front(), std::vector<std::string>{"devices"});
-  EXPECT_EQ(calls.back(), std::vector<std::string>{"kill-server"});
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Runs another program (no shell) with a time limit, for tests that drive
-// tools such as chromium, openssl, cpack, dpkg-deb, adb and the emulator
-// scripts.
+// tools such as chromium, openssl, dpkg-buildpackage, dpkg-deb, adb and the
+// emulator scripts.
 #pragma once
 
 #include <chrono>

@@ -1,0 +1,221 @@
+// The agent under a service manager, played by Debian's systemd-socket-activate:
+// it takes over the one listening socket on 127.0.0.1:8004 that it is handed,
+// refuses any other clearly, tells the notify socket when it serves, and a
+// console agent started while the socket is held says where to look.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "agent_fixture.hpp"
+#include "files.hpp"
+#include "tooling/shell_quote.hpp"
+
+namespace quorbel::testing {
+namespace {
+
+constexpr int AGENT_PORT = 8004;
+
+// A 127.0.0.1 port that nothing listens on now.
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The first connection or datagram to 127.0.0.1:`port`, which makes
+// systemd-socket-activate start the agent.
+void knock(int port, int type) {
+  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const auto* to = reinterpret_cast<const sockaddr*>(&address);
+  if (type == SOCK_DGRAM) {
+    EXPECT_EQ(sendto(fd, "x", 1, 0, to, sizeof address), 1) << std::strerror(errno);
+  } else {
+    EXPECT_EQ(connect(fd, to, sizeof address), 0) << std::strerror(errno);
+  }
+  close(fd);
+}
+
+class SocketActivation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tools.fake_adb("env | grep '^LISTEN_' > " + shell_quote(listen_env().string()) +
+                   "\nexit 0\n");
+    tools.fake_script("kill-emulator", "exit 0\n");
+  }
+
+  fs::path listen_env() const { return tools.scratch() / "adb.listen-env"; }
+
+  // Starts systemd-socket-activate with `options`, which starts the agent on
+  // the first connection, and waits until it listens on `sockets` sockets.
+  Agent& activate(const std::string& options, int sockets = 1) {
+    tools.write_script("activate", "#!/bin/sh\nexec systemd-socket-activate " + options + " " +
+                                       shell_quote(tools.agent().string()) + "\n");
+    agent.emplace(tools, Agent::Options{tools.dir() / "activate", {}, {}, false});
+    const bool listening = eventually([&] {
+      const std::string err = agent->err();
+      int count = 0;
+      for (auto at = err.find("Listening on"); at != std::string::npos;
+           at = err.find("Listening on", at + 1)) {
+        ++count;
+      }
+      return count == sockets || !agent->running();
+    });
+    EXPECT_TRUE(listening && agent->running()) << agent->err();
+    return *agent;
+  }
+
+  PortLock port;
+  ToolsFolder tools;
+  std::optional<Agent> agent;
+};
+
+TEST_F(SocketActivation, AgentStartedOnTheFirstRequestServesAndEndsInOrder) {
+  Agent& started = activate("--listen=127.0.0.1:8004");
+  // Nothing runs the agent until the page calls.
+  EXPECT_EQ(started.out(), "");
+
+  const HttpReply first = get("/ping/");
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.body, R"({"status": "OK", "version": "26.255.0"})");
+  EXPECT_EQ(started.out_lines().front(), "Quorbel version: 26.255.0 ");
+  // It keeps serving on the socket it took over.
+  for (const char* path : {"/ping/", "/ucheck/", "/echeck/", "/ping/"}) {
+    EXPECT_EQ(get(path).status, 200) << path << started.err();
+  }
+  // The commands it runs never see the hand-over's variables.
+  EXPECT_EQ(read_file(listen_env()), "");
+
+  EXPECT_EQ(started.stop(SIGTERM), 0);
+  // The banner, then the shutdown sequence, once.
+  const auto lines = started.out_lines();
+  ASSERT_EQ(lines.size(), 9u) << started.out();
+  EXPECT_EQ(lines[7], "Killed emulator");
+  EXPECT_EQ(lines[8], "Killed adb");
+  EXPECT_EQ(tools.calls("kill-emulator").size(), 1u);
+  const auto adb_calls = tools.calls("adb");
+  ASSERT_FALSE(adb_calls.empty());
+  EXPECT_EQ(adb_calls.back(), std::vector<std::string>{"kill-server"});
+}
+
+// Handed anything but one listening TCP socket on 127.0.0.1:8004, it names
+// what it got, ends with status 1 and still runs its shutdown sequence once.
+TEST_F(SocketActivation, RefusesEverySocketButTheOneItServes) {
+  const int other = free_port();
+  const std::string other_port = std::to_string(other);
+  struct Case {
+    std::string what;
+    std::string options;
+    int sockets;
+    int knock_port;
+    int knock_type;
+    std::vector<std::string> named;  // in the agent's message
+  };
+  const Case cases[] = {
+      {"TCP on another port",
+       "--listen=127.0.0.1:" + other_port,
+       1,
+       other,
+       SOCK_STREAM,
+       {"127.0.0.1:" + other_port}},
+      {"UDP on the agent's port",
+       "--datagram --listen=127.0.0.1:8004",
+       1,
+       AGENT_PORT,
+       SOCK_DGRAM,
+       {"UDP"}},
+      {"TCP on every address",
+       "--listen=0.0.0.0:8004",
+       1,
+       AGENT_PORT,
+       SOCK_STREAM,
+       {"0.0.0.0:8004"}},
+      {"two sockets",
+       "--listen=127.0.0.1:8004 --listen=127.0.0.1:" + other_port,
+       2,
+       AGENT_PORT,
+       SOCK_STREAM,
+       {"2 sockets"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    Agent& started = activate(c.options, c.sockets);
+    knock(c.knock_port, c.knock_type);
+    EXPECT_EQ(started.wait(), 1) << started.err();
+    // What the agent wrote: all that follows systemd-socket-activate's own
+    // lines, which name the addresses too.
+    std::string err = started.err();
+    const auto exec_line = err.find("Execing ");
+    ASSERT_NE(exec_line, std::string::npos) << err;
+    err.erase(0, err.find('\n', exec_line) + 1);
+    for (const auto& words : c.named) EXPECT_NE(err.find(words), std::string::npos) << err;
+    // It says what it wanted.
+    EXPECT_NE(err.find("listening TCP socket on 127.0.0.1:8004"), std::string::npos) << err;
+    expect_shutdown_ran_once(started, tools);
+    agent.reset();
+    fs::remove_all(tools.scratch());
+    fs::create_directories(tools.scratch());
+  }
+}
+
+// The notify socket hears READY=1 once the agent serves.
+TEST_F(SocketActivation, TellsTheServiceManagerWhenItServes) {
+  const fs::path path = tools.scratch() / "notify";
+  const int notify = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(notify, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(bind(notify, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  Agent started(tools, {tools.agent(), {}, {"NOTIFY_SOCKET=" + path.string()}, false});
+  pollfd ready{notify, POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 20000), 1) << "no notification; " << started.err();
+  char message[256] = {};
+  const ssize_t size = recv(notify, message, sizeof message - 1, 0);
+  EXPECT_EQ(std::string(message, size > 0 ? size : 0), "READY=1");
+  // Ready means serving: the first request after it is answered.
+  EXPECT_EQ(get("/ping/").status, 200);
+  EXPECT_EQ(started.stop(SIGTERM), 0);
+  close(notify);
+}
+
+// While the socket unit holds the port, an agent started in a console fails
+// as any second agent does, and says where to look.
+TEST_F(SocketActivation, ConsoleAgentPointsAtTheSocketUnitWhenThePortIsHeld) {
+  activate("--listen=127.0.0.1:8004");
+  ToolsFolder console_tools;
+  console_tools.fake_adb("exit 0\n");
+  console_tools.fake_script("kill-emulator", "exit 0\n");
+  Agent console(console_tools, {console_tools.agent(), {}, {}, false});
+  EXPECT_EQ(console.wait(), 1);
+  const std::string err = console.err();
+  EXPECT_NE(err.find("Cannot listen on 127.0.0.1:8004: the address is in use"), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("systemctl --user status quorbel-agent.socket"), std::string::npos) << err;
+  expect_shutdown_ran_once(console, console_tools);
+  // The held socket never started its agent.
+  EXPECT_EQ(agent->out(), "");
+}
+
+}  // namespace
+}  // namespace quorbel::testing
