@@ -186,6 +186,7 @@ dl { display: grid; grid-template-columns: max-content 1fr; gap: 0.2rem 1rem; }
 dt { font-weight: 600; }
 dd { margin: 0; font-family: ui-monospace, monospace; }
 pre { background: #fff; border: 1px solid #ccc; padding: 0.5rem; white-space: pre-wrap; }
+td[class^="verdict-"] { min-width: 14rem; }
 .problem { color: #a40000; font-weight: 600; }
 .verdict-reported_usb, .verdict-reported_emulator { background: #e3f4e1; }
 .verdict-unauthorized, .verdict-no_permissions, .verdict-offline,
