@@ -108,7 +108,8 @@ const std::string_view STATUS_SCRIPT = R"js("use strict";
       s.appendChild(problem("adb version: " + a.note));
       return s;
     }
-    s.appendChild(dl([["Version", a.version],
+    s.appendChild(dl([["Runs", a.source || "an adb the agent does not know"],
+                      ["Version", a.version],
                       ["Installed as", a.installed_as || "adb does not say"]]));
     return s;
   }

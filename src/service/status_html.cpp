@@ -76,8 +76,10 @@ std::string adb_section(const StatusFacts& facts) {
     return html + "<p class=\"problem\">adb version: " + html_escape(facts.adb_look_up.note) +
            "</p>\n</section>\n";
   }
-  return html + "<dl>\n<dt>Version</dt>" + element("dd", facts.adb.version) +
-         "\n<dt>Installed as</dt>" +
+  return html + "<dl>\n<dt>Runs</dt>" +
+         element("dd",
+                 facts.adb.source.empty() ? "an adb the agent does not know" : facts.adb.source) +
+         "\n<dt>Version</dt>" + element("dd", facts.adb.version) + "\n<dt>Installed as</dt>" +
          element("dd",
                  facts.adb.installed_as.empty() ? "adb does not say" : facts.adb.installed_as) +
          "\n</dl>\n</section>\n";

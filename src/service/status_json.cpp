@@ -135,6 +135,7 @@ std::string status_json(const StatusFacts& facts) {
       .look_up(facts.adb_look_up)
       .member("version", facts.adb.version)
       .member("installed_as", facts.adb.installed_as)
+      .member("source", facts.adb.source)
       .close('}');
 
   out.key("devices")

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 
 #include "config.hpp"
@@ -24,6 +26,16 @@ ToolFact tool_fact(std::string name, std::string path) {
   fact.exists = access(fact.path.c_str(), F_OK) == 0;
   fact.executable = fact.exists && access(fact.path.c_str(), X_OK) == 0;
   return fact;
+}
+
+// The folder that the environment variable names, with symbolic links
+// resolved; empty when it is unset or empty.
+std::string resolved_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return {};
+  std::error_code error;
+  const auto resolved = std::filesystem::weakly_canonical(value, error);
+  return error ? std::string(value) : resolved.string();
 }
 
 // Runs the line on a thread of its own with the time left before `deadline`.
@@ -79,13 +91,19 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
                  tool_fact("kill-emulator", tools.KILL_EMULATOR)};
   facts.companion_package = std::string(package_of(config::COMPANION_COMPONENT));
 
-  std::vector<std::future<BoundedRun>> first;
-  first.push_back(start(commands::list_devices(tools), per_command, deadline));
-  first.push_back(start(commands::adb_version(tools), per_command, deadline));
-  first.push_back(start(commands::check_emulator(tools), per_command, deadline));
-  std::vector<std::future<BoundedRun>> detailed;
-  detailed.push_back(start(commands::list_devices_long(tools), per_command, deadline));
-  const BoundedRun long_list = wait_all(detailed).front();
+  // The plain list runs first and alone among adb's device commands: it
+  // starts the adb server when none runs, and adb clients that start one side
+  // by side fail all but one. The version asks no server.
+  auto version = start(commands::adb_version(tools), per_command, deadline);
+  // An interrupt thrown by get() leaves the other futures to be waited for
+  // by their destructors.
+  const BoundedRun plain = start(commands::list_devices(tools), per_command, deadline).get();
+  auto emulator_check = start(commands::check_emulator(tools), per_command, deadline);
+  const BoundedRun long_list =
+      start(commands::list_devices_long(tools), per_command, deadline).get();
+  std::vector<std::future<BoundedRun>> rest;
+  rest.push_back(std::move(version));
+  rest.push_back(std::move(emulator_check));
 
   // The package look-ups start as soon as the ready devices are known.
   const LookUp long_look_up = look_up_outcome(long_list);
@@ -101,12 +119,12 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
     asked.push_back(i);
   }
   std::exception_ptr interrupted;
-  std::vector<BoundedRun> first_runs;
+  std::vector<BoundedRun> rest_runs;
   std::vector<BoundedRun> package_runs;
   try {
-    first_runs = wait_all(first);
+    rest_runs = wait_all(rest);
   } catch (...) {
-    interrupted = std::current_exception();
+    if (!interrupted) interrupted = std::current_exception();
   }
   try {
     package_runs = wait_all(packages);
@@ -115,7 +133,6 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
   }
   if (interrupted) std::rethrow_exception(interrupted);
 
-  const BoundedRun& plain = first_runs[0];
   const LookUp plain_look_up = look_up_outcome(plain);
   facts.devices_look_up = !plain_look_up.ok ? plain_look_up : long_look_up;
   if (plain_look_up.ok) facts.reported = reported_devices(plain.output);
@@ -131,10 +148,14 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
     }
   }
 
-  facts.adb_look_up = look_up_outcome(first_runs[1]);
-  if (facts.adb_look_up.ok) facts.adb = parse_adb_version(first_runs[1].output);
+  facts.adb_look_up = look_up_outcome(rest_runs[0]);
+  if (facts.adb_look_up.ok) {
+    facts.adb = parse_adb_version(rest_runs[0].output);
+    facts.adb.source = adb_source(facts.adb.installed_as, resolved_env("ANDROID_HOME"),
+                                  resolved_env("ANDROID_SDK_ROOT"));
+  }
 
-  const BoundedRun& emulator = first_runs[2];
+  const BoundedRun& emulator = rest_runs[1];
   facts.emulator_look_up = emulator.timed_out ? look_up_outcome(emulator) : LookUp{true, {}};
   facts.emulator_would_start = !emulator.timed_out && emulator.status == 0;
   facts.emulator_text = emulator.output;

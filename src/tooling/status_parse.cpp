@@ -1,5 +1,6 @@
 #include "tooling/status_parse.hpp"
 
+#include <utility>
 #include <vector>
 
 namespace quorbel {
@@ -41,6 +42,21 @@ AdbVersion parse_adb_version(std::string_view output) {
     }
   }
   return result;
+}
+
+std::string adb_source(std::string_view installed_as, std::string_view android_home,
+                       std::string_view android_sdk_root) {
+  if (installed_as.empty()) return {};
+  for (const auto& [variable, sdk] :
+       {std::pair{"ANDROID_HOME", android_home}, {"ANDROID_SDK_ROOT", android_sdk_root}}) {
+    if (sdk.empty()) continue;
+    std::string adb(sdk);
+    if (!adb.ends_with('/')) adb += '/';
+    adb += "platform-tools/adb";
+    if (installed_as == adb) return "the Android SDK's adb (" + std::string(variable) + ")";
+  }
+  if (installed_as.starts_with("/usr/lib/android-sdk/")) return "Debian's adb";
+  return {};
 }
 
 PackageState parse_package_state(std::string_view output, std::string_view package) {

@@ -85,7 +85,7 @@ TEST_F(StatusPage, JsonReportsEachDeviceAsTheEndpointsSeeIt) {
   fake_adb(PLAIN_LIST, LONG_LIST,
            "if [ \"$2\" = emulator-5554 ]; then cat '" + scratch("installed") + "'; fi");
   run_emulator_says("run-emulator: would start /sdk/emulator/emulator with AVD Pixel_7", 0);
-  Agent agent(tools);
+  Agent agent(tools, {tools.agent(), {}, {"ANDROID_HOME=", "ANDROID_SDK_ROOT="}, true});
   const HttpReply reply = get("/status.json");
   ASSERT_EQ(reply.status, 200);
   EXPECT_EQ(reply.header("content-type"), "application/json");
@@ -126,6 +126,7 @@ TEST_F(StatusPage, JsonReportsEachDeviceAsTheEndpointsSeeIt) {
   expect_has(
       json,
       {R"("version": "Android Debug Bridge version 1.0.41, Version 29.0.6-debian")",
+       R"("source": "Debian's adb")",
        R"("installed_as": "/usr/lib/android-sdk/platform-tools/adb")", R"("version": "26.255.0")",
        R"("tools_folder": ")" + tools.dir().string() + "\"", R"("would_start": true)",
        R"("text": "run-emulator: would start /sdk/emulator/emulator with AVD Pixel_7")"},

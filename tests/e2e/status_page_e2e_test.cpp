@@ -47,6 +47,15 @@ TEST_F(StatusPageWithStandin, ReportsTheEmulatorAndItsCompanion) {
     tools.write_script("run-emulator", read_file(fs::path(QUORBEL_SCRIPTS_DIR) / "run-emulator"));
     Standin standin(tools.scratch(), c.options, adb.env());
     Agent agent(tools, {tools.agent(), {}, adb.env(), true});
+    // The page is the first to ask: its commands start the adb server, and
+    // none of them fails for that.
+    const HttpReply first = get("/status.json");
+    ASSERT_EQ(first.status, 200);
+    EXPECT_NE(first.body.find(R"("devices": {"answered": true, "note": "")"), std::string::npos)
+        << first.body;
+    EXPECT_NE(first.body.find(R"("adb": {"answered": true, "note": "")"), std::string::npos)
+        << first.body;
+    EXPECT_EQ(first.body.find("cannot list the devices"), std::string::npos) << first.body;
     // The adb server finds the stand-in on port 5555 when it starts.
     ASSERT_TRUE(eventually([&] { return get("/echeck/").body == emulator_found("emulator-5554"); }))
         << get("/echeck/").body << "\n"

@@ -28,7 +28,7 @@ StatusFacts hostile_facts() {
   facts.tools_folder = "/opt/<b>tools</b>";
   facts.tools = {{"adb", "/opt/<b>tools</b>/adb", true, true}};
   facts.adb_look_up = {true, {}};
-  facts.adb = {"Android <i>Debug</i> Bridge", "/usr/<u>adb</u>"};
+  facts.adb = {"Android <i>Debug</i> Bridge", "/usr/<u>adb</u>", "<s>SDK</s>"};
   facts.devices_look_up = {true, {}};
   facts.reported.usb = "<script>";
   DeviceFact device;
@@ -45,7 +45,8 @@ StatusFacts hostile_facts() {
 
 TEST(StatusHtml, EveryOutsideTextIsEscaped) {
   const std::string html = status_html(hostile_facts());
-  for (const char* raw : {"<script>", "<b>", "<i>", "<u>", "<img", "<em>", "</pre><script>"}) {
+  for (const char* raw :
+       {"<script>", "<b>", "<i>", "<u>", "<s>", "<img", "<em>", "</pre><script>"}) {
     EXPECT_EQ(html.find(raw), std::string::npos) << raw << " came through as markup";
   }
   for (const char* escaped :
