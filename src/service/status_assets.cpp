@@ -97,7 +97,7 @@ const std::string_view STATUS_SCRIPT = R"js("use strict";
       s.appendChild(problem("run-emulator --check: " + e.note));
       return s;
     }
-    s.appendChild(el("p", e.would_start ? "/start/ can start it:" : "/start/ would fail:"));
+    s.appendChild(el("p", e.would_start ? "What /start/ would do:" : "Why /start/ would fail:"));
     s.appendChild(el("pre", e.text));
     return s;
   }

@@ -64,7 +64,7 @@ std::string emulator_section(const StatusFacts& facts) {
         "</p>\n";
   } else {
     html += std::string("<p>") +
-            (facts.emulator_would_start ? "/start/ can start it:" : "/start/ would fail:") +
+            (facts.emulator_would_start ? "What /start/ would do:" : "Why /start/ would fail:") +
             "</p>\n<pre>" + html_escape(facts.emulator_text) + "</pre>\n";
   }
   return html + "</section>\n";

@@ -236,6 +236,29 @@ TEST_F(StatusPage, HungShellIsEndedAndThePageAnswersInTime) {
   EXPECT_EQ(errno, ESRCH);
 }
 
+TEST_F(StatusPage, HungDeviceListIsMarkedAndEnded) {
+  const fs::path pids = tools.scratch() / "hung";
+  fs::create_directories(pids);
+  tools.fake_adb("if [ \"$1\" = devices ]; then echo $$ > '" + pids.string() +
+                 "/'$$; exec sleep 60; fi\nexit 0\n");
+  Agent agent(tools);
+  const auto began = std::chrono::steady_clock::now();
+  const HttpReply reply = get("/status.json");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 7s) << "the page took too long";
+  ASSERT_EQ(reply.status, 200);
+  expect_has(
+      reply.body,
+      {R"("devices": {"answered": false, "note": "did not answer in time")", R"("list": [])"},
+      "devices");
+  int hung = 0;
+  for (const auto& entry : fs::directory_iterator(pids)) {
+    ++hung;
+    const pid_t pid = std::stoi(entry.path().filename().string());
+    EXPECT_EQ(kill(pid, 0), -1) << "a hung adb devices still runs";
+  }
+  EXPECT_GE(hung, 2) << "both lists were asked for";
+}
+
 TEST_F(StatusPage, InterruptWhileThePageWaitsEndsItsCommands) {
   const std::string pid_file = scratch("shell.pid");
   fake_adb(PLAIN_LIST, LONG_LIST,
