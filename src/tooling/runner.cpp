@@ -209,39 +209,10 @@ bool read_all(int fd, int wake_fd, std::string& out,
   }
 }
 
-}  // namespace
-
-std::string runcheck(const std::string& command_line) {
-  int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) fail(errno, "pipe2");
-  Fd read_end(ends[0]);
-  Fd write_end(ends[1]);
-  Fd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (wake.get() < 0) fail(errno, "eventfd");
-
-  const pid_t pid = spawn_shell(command_line, write_end.get(), wake.get());
-  write_end.close();
-  std::string output;
-  Ended ended{};
-  try {
-    read_all(read_end.get(), wake.get(), output);
-  } catch (...) {
-    read_end.close();
-    wait_shell(pid);
-    throw;
-  }
-  read_end.close();
-  ended = wait_shell(pid);
-  if (ended.interrupted) throw CommandInterrupted();
-  if (ended.status != 0) {
-    if (interrupt_underway()) throw CommandInterrupted();
-    throw CommandFailed(ended.status);
-  }
-  return output;
-}
-
-BoundedRun run_bounded(const std::string& command_line, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
+// Runs the line, collects its standard output and waits for the shell. When
+// the deadline passes first, the shell is ended with SIGKILL. Throws
+// CommandInterrupted when an interrupt ended it.
+BoundedRun collect(const std::string& command_line, std::optional<Clock::time_point> deadline) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) fail(errno, "pipe2");
   Fd read_end(ends[0]);
@@ -271,6 +242,18 @@ BoundedRun run_bounded(const std::string& command_line, std::chrono::millisecond
   run.status = ended.status;
   if (!run.timed_out && run.status != 0 && interrupt_underway()) throw CommandInterrupted();
   return run;
+}
+
+}  // namespace
+
+std::string runcheck(const std::string& command_line) {
+  BoundedRun run = collect(command_line, std::nullopt);
+  if (run.status != 0) throw CommandFailed(run.status);
+  return std::move(run.output);
+}
+
+BoundedRun run_bounded(const std::string& command_line, std::chrono::milliseconds limit) {
+  return collect(command_line, Clock::now() + limit);
 }
 
 void runwait(const std::string& command_line) {
