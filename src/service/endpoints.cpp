@@ -1,6 +1,7 @@
 #include "service/endpoints.hpp"
 
 #include "service/ping.hpp"
+#include "service/status_page.hpp"
 #include "tooling/companion.hpp"
 #include "tooling/devices.hpp"
 #include "tooling/emulator_control.hpp"
@@ -18,6 +19,11 @@ constexpr Endpoint ENDPOINTS[] = {
     {"/start/", false, Serving::COMMANDS, &start},
     {"/emulatorreset/", false, Serving::COMMANDS, &emulatorreset},
     {"/reset/", false, Serving::COMMANDS, &reset},
+    // The status page, for a person's browser on this computer.
+    {"/", false, Serving::COMMANDS, &status_page},
+    {"/status.json", false, Serving::COMMANDS, &status_json_page},
+    {"/status.js", false, Serving::AT_ONCE, &status_script},
+    {"/status.css", false, Serving::AT_ONCE, &status_style},
 };
 
 }  // namespace

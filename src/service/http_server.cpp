@@ -8,13 +8,15 @@
 #include "config.hpp"
 #include "service/listen_socket.hpp"
 #include "service/reply.hpp"
+#include "service/status_page.hpp"
 #include "tooling/runner.hpp"
 
 namespace quorbel {
 
 namespace {
 
-constexpr std::string_view NOT_FOUND_BODY = "Not Found\n";
+constexpr std::string_view NOT_FOUND_BODY =
+    "Not Found\nThe agent's status page is at http://127.0.0.1:8004/\n";
 constexpr std::string_view NOT_ALLOWED_BODY = "Method Not Allowed\n";
 constexpr std::string_view FAILED_BODY = "Internal Server Error\n";
 
@@ -71,6 +73,9 @@ struct HttpServerCallbacks {
       const auto found = route(server.endpoints_, url);
       if (!found) return queue(connection, plain(MHD_HTTP_NOT_FOUND, NOT_FOUND_BODY));
       const std::string_view verb = method;
+      if (auto own = status_page_gate(connection, *found->endpoint, verb)) {
+        return queue(connection, *own);
+      }
       if (verb == MHD_HTTP_METHOD_OPTIONS) {
         return queue(connection, Reply{MHD_HTTP_NO_CONTENT, true, {}, {}}, true);
       }

@@ -27,6 +27,20 @@ std::string list_devices(const ToolPaths& tools) {
   return line(tools.ADB, {"devices"});
 }
 
+std::string list_devices_long(const ToolPaths& tools) {
+  return line(tools.ADB, {"devices", "-l"});
+}
+
+std::string adb_version(const ToolPaths& tools) {
+  return line(tools.ADB, {"version"});
+}
+
+std::string describe_package(const ToolPaths& tools, std::string_view serial,
+                             std::string_view package) {
+  return line(tools.ADB,
+              {"-s", shell_quote(serial), "shell", "dumpsys", "package", shell_quote(package)});
+}
+
 std::string forward_port(const ToolPaths& tools, std::string_view serial) {
   return line(tools.ADB, {"-s", shell_quote(serial), "forward", "tcp:8001", "tcp:8001"});
 }
@@ -55,6 +69,10 @@ std::string run_emulator(const ToolPaths& tools) {
 
 std::string reset_emulator(const ToolPaths& tools) {
   return line(tools.RESET_EMULATOR, {});
+}
+
+std::string check_emulator(const ToolPaths& tools) {
+  return line(tools.RUN_EMULATOR, {"--check"});
 }
 
 }  // namespace quorbel::commands

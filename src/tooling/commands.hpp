@@ -14,6 +14,16 @@ namespace quorbel::commands {
 // adb devices: the device list.
 std::string list_devices(const ToolPaths& tools);
 
+// adb devices -l: the device list with each device's details.
+std::string list_devices_long(const ToolPaths& tools);
+
+// adb version: the version lines of the adb that the tools folder's adb runs.
+std::string adb_version(const ToolPaths& tools);
+
+// What the device's package manager says of one package (installed, version).
+std::string describe_package(const ToolPaths& tools, std::string_view serial,
+                             std::string_view package);
+
 // Forwards the computer's TCP port 8001 to port 8001 of the device.
 std::string forward_port(const ToolPaths& tools, std::string_view serial);
 
@@ -30,5 +40,8 @@ std::string kill_adb_server(const ToolPaths& tools);
 std::string kill_emulator(const ToolPaths& tools);
 std::string run_emulator(const ToolPaths& tools);
 std::string reset_emulator(const ToolPaths& tools);
+
+// run-emulator's check mode: says what it would start, or why not; starts nothing.
+std::string check_emulator(const ToolPaths& tools);
 
 }  // namespace quorbel::commands

@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <type_traits>
 #include <unordered_map>
@@ -172,20 +175,32 @@ Ended wait_shell(pid_t pid) {
   return {status, interrupted};
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds until `deadline` for poll, or -1 (no limit) without one.
+int poll_timeout(const std::optional<Clock::time_point>& deadline) {
+  if (!deadline) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
+}
+
 // Reads until end of file, or until the wake descriptor says the command was
-// ended by an interrupt (a process left in the background may keep the pipe open).
-void read_all(int fd, int wake_fd, std::string& out) {
+// ended by an interrupt (a process left in the background may keep the pipe
+// open), or until the deadline passes: then returns false.
+bool read_all(int fd, int wake_fd, std::string& out,
+              std::optional<Clock::time_point> deadline = std::nullopt) {
   pollfd watched[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
   char buffer[65536];
   for (;;) {
-    if (poll(watched, 2, -1) < 0) {
+    if (deadline && Clock::now() >= *deadline) return false;
+    if (poll(watched, 2, poll_timeout(deadline)) < 0) {
       if (errno == EINTR) continue;
       fail(errno, "poll");
     }
-    if (watched[1].revents != 0) return;
+    if (watched[1].revents != 0) return true;
     if (watched[0].revents == 0) continue;
     const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got == 0) return;
+    if (got == 0) return true;
     if (got < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       fail(errno, "read");
@@ -194,9 +209,10 @@ void read_all(int fd, int wake_fd, std::string& out) {
   }
 }
 
-}  // namespace
-
-std::string runcheck(const std::string& command_line) {
+// Runs the line, collects its standard output and waits for the shell. When
+// the deadline passes first, the shell is ended with SIGKILL. Throws
+// CommandInterrupted when an interrupt ended it.
+BoundedRun collect(const std::string& command_line, std::optional<Clock::time_point> deadline) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) fail(errno, "pipe2");
   Fd read_end(ends[0]);
@@ -206,23 +222,38 @@ std::string runcheck(const std::string& command_line) {
 
   const pid_t pid = spawn_shell(command_line, write_end.get(), wake.get());
   write_end.close();
-  std::string output;
-  Ended ended{};
+  BoundedRun run;
   try {
-    read_all(read_end.get(), wake.get(), output);
+    run.timed_out = !read_all(read_end.get(), wake.get(), run.output, deadline);
   } catch (...) {
     read_end.close();
     wait_shell(pid);
     throw;
   }
-  read_end.close();
-  ended = wait_shell(pid);
-  if (ended.interrupted) throw CommandInterrupted();
-  if (ended.status != 0) {
-    if (interrupt_underway()) throw CommandInterrupted();
-    throw CommandFailed(ended.status);
+  if (run.timed_out) {
+    // The shell is still listed, so it is not reaped and its pid is its own.
+    auto& reg = registry();
+    std::lock_guard lock(reg.mutex);
+    if (reg.shells.contains(pid)) kill(pid, SIGKILL);
   }
-  return output;
+  read_end.close();
+  const Ended ended = wait_shell(pid);
+  if (ended.interrupted) throw CommandInterrupted();
+  run.status = ended.status;
+  if (!run.timed_out && run.status != 0 && interrupt_underway()) throw CommandInterrupted();
+  return run;
+}
+
+}  // namespace
+
+std::string runcheck(const std::string& command_line) {
+  BoundedRun run = collect(command_line, std::nullopt);
+  if (run.status != 0) throw CommandFailed(run.status);
+  return std::move(run.output);
+}
+
+BoundedRun run_bounded(const std::string& command_line, std::chrono::milliseconds limit) {
+  return collect(command_line, Clock::now() + limit);
 }
 
 void runwait(const std::string& command_line) {

@@ -4,6 +4,7 @@
 // process group.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,19 @@ struct CommandInterrupted : std::exception {
 // Runs the line, collects its standard output until every process holding it
 // has closed it, then waits for the shell. Standard error goes to the console.
 std::string runcheck(const std::string& command_line);
+
+// What a command run with a time limit gave.
+struct BoundedRun {
+  std::string output;      // its standard output, as far as it came
+  int status = 0;          // as CommandFailed::exitstatus; -9 after the time limit
+  bool timed_out = false;  // the limit passed: the shell was ended with SIGKILL
+};
+
+// As runcheck, but a failure status is returned, not thrown, and when `limit`
+// passes before the output ends, the shell (which has become the tool) is
+// ended with SIGKILL, as an interrupt ends it, and waited for. Throws
+// CommandInterrupted as runcheck does.
+BoundedRun run_bounded(const std::string& command_line, std::chrono::milliseconds limit);
 
 // Runs the line with the console as its standard output and error, and waits
 // for the shell. The exit status is not looked at.

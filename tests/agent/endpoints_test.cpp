@@ -45,10 +45,12 @@ TEST_F(Endpoints, PingAnswersWithItsVersionAndTheHeaderPair) {
 
 TEST_F(Endpoints, OtherPathsAreNotFoundWithoutTheHeaderPair) {
   Agent agent(tools);
-  for (const char* path : {"/", "/ping", "/ping/x", "//ping/", "/PING/", "/replstart",
+  // "/" is the status page; the 404 says where it is.
+  for (const char* path : {"/index.html", "/ping", "/ping/x", "//ping/", "/PING/", "/replstart",
                            "/favicon.ico", "/ping/%00", "/%ff%fe/"}) {
     const HttpReply reply = get(path);
     EXPECT_EQ(reply.status, 404) << path;
+    EXPECT_NE(reply.body.find("http://127.0.0.1:8004/"), std::string::npos) << path;
     EXPECT_FALSE(reply.has("access-control-allow-origin")) << path;
     EXPECT_FALSE(reply.has("access-control-allow-headers")) << path;
   }

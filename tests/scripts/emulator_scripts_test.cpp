@@ -60,6 +60,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 std::string agent_command_line(const fs::path& tools, const std::string& script) {
   const quorbel::ToolPaths paths = quorbel::tool_paths(tools.string());
   if (script == "run-emulator") return quorbel::commands::run_emulator(paths);
+  if (script == "run-emulator --check") return quorbel::commands::check_emulator(paths);
   if (script == "reset-emulator") return quorbel::commands::reset_emulator(paths);
   if (script == "kill-emulator") return quorbel::commands::kill_emulator(paths);
   throw std::invalid_argument("the agent runs no script named " + script);
@@ -801,6 +802,108 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResetEmulator,
                                            ResetCase{"NoEmulator", false, false, 0, true},
                                            ResetCase{"EmulatorThatDoesNotStop", true, true, 1,
                                                      false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// run-emulator --check: what it would start, or why not, in one line on
+// stdout; it starts nothing and ends with the status a start would have up to
+// that point.
+struct CheckCase {
+  const char* name;
+  bool on_path;
+  Sdk android_home;
+  const char* quorbel_avd;  // nullptr: unset
+  const char* avds;
+  const char* listed;  // an emulator adb lists already, or nullptr
+  int status;
+  std::vector<std::string> said;  // each in stdout; "{bin}" and "{sdk}" stand for folders
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RunCheck : public EmulatorScripts, public ::testing::WithParamInterface<CheckCase> {};
+
+TEST_P(RunCheck, SaysWhatItWouldStartAndStartsNothing) {
+  const CheckCase& c = GetParam();
+  if (c.on_path) place_emulator(bin_, "path");
+  sdk_variable("ANDROID_HOME", c.android_home);
+  if (c.quorbel_avd != nullptr) env_["QUORBEL_AVD"] = c.quorbel_avd;
+  write_file(state_ / "avds", c.avds);
+  if (c.listed != nullptr) add_device(c.listed, "device");
+
+  const Outcome result = run("run-emulator --check");
+
+  EXPECT_EQ(result.status, c.status) << result.out << result.err;
+  for (std::string part : c.said) {
+    for (const auto& [mark, folder] :
+         {std::pair<std::string, fs::path>{"{bin}", bin_}, {"{sdk}", root_ / "sdk ANDROID_HOME"}}) {
+      if (const auto at = part.find(mark); at != std::string::npos) {
+        part.replace(at, mark.size(), folder.string());
+      }
+    }
+    EXPECT_NE(result.out.find(part), std::string::npos) << part << " not in: " << result.out;
+  }
+  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(starts().empty());
+  EXPECT_LT(result.seconds, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunCheck,
+                         ::testing::Values(CheckCase{"FirstListedAvdOnPath",
+                                                     true,
+                                                     Sdk::kUnset,
+                                                     nullptr,
+                                                     "Pixel_7\nSmall_Phone\n",
+                                                     nullptr,
+                                                     0,
+                                                     {"{bin}/emulator", "AVD Pixel_7"}},
+                                           CheckCase{"QuorbelAvd",
+                                                     true,
+                                                     Sdk::kUnset,
+                                                     "Small_Phone",
+                                                     "Pixel_7\n",
+                                                     nullptr,
+                                                     0,
+                                                     {"{bin}/emulator", "AVD Small_Phone"}},
+                                           CheckCase{"AndroidHomeEmulator",
+                                                     true,
+                                                     Sdk::kWithEmulator,
+                                                     nullptr,
+                                                     "Pixel_7\n",
+                                                     nullptr,
+                                                     0,
+                                                     {"{sdk}/emulator/emulator", "AVD Pixel_7"}},
+                                           CheckCase{"RunsAlready",
+                                                     true,
+                                                     Sdk::kUnset,
+                                                     nullptr,
+                                                     "Pixel_7\n",
+                                                     "emulator-5556",
+                                                     0,
+                                                     {"emulator-5556 runs already"}},
+                                           CheckCase{"NoEmulator",
+                                                     false,
+                                                     Sdk::kUnset,
+                                                     nullptr,
+                                                     "Pixel_7\n",
+                                                     nullptr,
+                                                     127,
+                                                     {"no Android emulator found",
+                                                      "sdkmanager emulator", "ANDROID_HOME"}},
+                                           CheckCase{"NoAvd",
+                                                     true,
+                                                     Sdk::kUnset,
+                                                     nullptr,
+                                                     "",
+                                                     nullptr,
+                                                     1,
+                                                     {"no Android virtual device", "QUORBEL_AVD"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

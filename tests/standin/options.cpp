@@ -43,7 +43,8 @@ std::string usage() {
          "  --boot-delay MS         getprop sys.boot_completed says 1 only after MS\n"
          "  --exit STATUS:PATTERN   commands matching the glob end with STATUS\n"
          "  --map DEVICE:LOCAL      tcp:DEVICE streams go to 127.0.0.1:LOCAL\n"
-         "  --avd NAME              the AVD name the console reports\n";
+         "  --avd NAME              the AVD name the console reports\n"
+         "  --package NAME:VERSION  the package is installed with that versionName\n";
 }
 
 Options parse_options(const std::vector<std::string_view>& args, const char* server_port_env) {
@@ -81,6 +82,9 @@ Options parse_options(const std::vector<std::string_view>& args, const char* ser
       options.port_map[port(device, option)] = port(local, option);
     } else if (option == "--avd") {
       options.avd = std::string(value());
+    } else if (option == "--package") {
+      const auto [name, version] = pair_of(value(), option);
+      options.packages[std::string(name)] = std::string(version);
     } else {
       throw UsageError("unknown option \"" + std::string(option) + "\"");
     }

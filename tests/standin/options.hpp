@@ -28,6 +28,7 @@ struct Options {
   // own echo service unless listed.
   std::map<uint16_t, uint16_t> port_map;
   std::string avd = "quorbel_standin";
+  std::map<std::string, std::string> packages;  // installed: name -> versionName
   bool operator==(const Options&) const = default;
 };
 

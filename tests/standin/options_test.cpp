@@ -23,11 +23,28 @@ TEST(Options, DefaultsAreThoseOfAFirstEmulator) {
 }
 
 TEST(Options, ReadsEveryOption) {
-  const Options options =
-      parse_options({"--console-port", "5556", "--no-announce", "--log", "cmds.log", "--boot-delay",
-                     "1500", "--exit", "1:am start *", "--exit", "255:a:b", "--map", "8001:9000",
-                     "--map", "80:8080", "--avd", "Pixel"},
-                    nullptr);
+  const Options options = parse_options({"--console-port",
+                                         "5556",
+                                         "--no-announce",
+                                         "--log",
+                                         "cmds.log",
+                                         "--boot-delay",
+                                         "1500",
+                                         "--exit",
+                                         "1:am start *",
+                                         "--exit",
+                                         "255:a:b",
+                                         "--map",
+                                         "8001:9000",
+                                         "--map",
+                                         "80:8080",
+                                         "--avd",
+                                         "Pixel",
+                                         "--package",
+                                         "org.quorbel.companion:2.65",
+                                         "--package",
+                                         "org.other:1:beta"},
+                                        nullptr);
   EXPECT_EQ(options.console_port, 5556);
   EXPECT_FALSE(options.announce);
   EXPECT_EQ(options.log, "cmds.log");
@@ -35,6 +52,8 @@ TEST(Options, ReadsEveryOption) {
   EXPECT_EQ(options.exit_rules, (std::vector<ExitRule>{{"am start *", 1}, {"a:b", 255}}));
   EXPECT_EQ(options.port_map, (std::map<uint16_t, uint16_t>{{8001, 9000}, {80, 8080}}));
   EXPECT_EQ(options.avd, "Pixel");
+  EXPECT_EQ(options.packages, (std::map<std::string, std::string>{{"org.quorbel.companion", "2.65"},
+                                                                  {"org.other", "1:beta"}}));
   EXPECT_EQ(parse_options({"--console-port", "auto"}, nullptr).console_port, std::nullopt);
 }
 

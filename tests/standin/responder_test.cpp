@@ -41,5 +41,22 @@ TEST(Responder, FirstMatchingRuleWins) {
   EXPECT_EQ(responder.answer("ls", 1s), (ShellAnswer{"", 9}));
 }
 
+TEST(Responder, PackageLookUpAnswersBothWays) {
+  const Responder responder({}, 0ms, {{"org.quorbel.companion", "2.65"}});
+  const ShellAnswer installed = responder.answer("dumpsys package org.quorbel.companion", 1s);
+  EXPECT_EQ(installed.status, 0);
+  EXPECT_NE(installed.out.find("\n  Package [org.quorbel.companion] ("), std::string::npos)
+      << installed.out;
+  EXPECT_NE(installed.out.find("\n    versionName=2.65\n"), std::string::npos) << installed.out;
+  for (const char* other : {"org.quorbel", "org.quorbel.companion.x", "org.other"}) {
+    const ShellAnswer missing = responder.answer(std::string("dumpsys package ") + other, 1s);
+    EXPECT_EQ(missing, (ShellAnswer{std::string("Unable to find package: ") + other + "\n", 0}))
+        << other;
+  }
+  EXPECT_EQ(Responder({}, 0ms).answer("dumpsys package org.quorbel.companion", 1s).out,
+            "Unable to find package: org.quorbel.companion\n")
+      << "no package is installed unless chosen";
+}
+
 }  // namespace
 }  // namespace quorbel::standin

@@ -18,7 +18,7 @@ constexpr uint16_t COMPANION_PORT = 8001;
 }  // namespace
 
 DeviceContext::DeviceContext(const Options& options, uint16_t echo_port)
-    : responder_(options.exit_rules, options.boot_delay),
+    : responder_(options.exit_rules, options.boot_delay, options.packages),
       started_(std::chrono::steady_clock::now()),
       port_map_(options.port_map),
       banner_(connection_banner("sdk_gphone_x86_64", "Quorbel_stand_in", "generic_x86_64")) {

@@ -4,6 +4,7 @@
 
 #include "service/endpoints.hpp"
 #include "service/ping.hpp"
+#include "service/status_page.hpp"
 #include "tooling/companion.hpp"
 #include "tooling/devices.hpp"
 #include "tooling/emulator_control.hpp"
@@ -46,7 +47,12 @@ TEST(Route, EachPathReachesAtMostOneHandler) {
       {"/replstart/a%2Fb", &replstart, "a/b"},
       {"/replstart%2Femulator-1", &replstart, "emulator-1"},
       {"/%70ing/", &ping, ""},
-      {"/", nullptr, ""},
+      {"/", &status_page, ""},
+      {"/status.json", &status_json_page, ""},
+      {"/status.js", &status_script, ""},
+      {"/status.css", &status_style, ""},
+      {"/status.json/", nullptr, ""},
+      {"/index.html", nullptr, ""},
       {"", nullptr, ""},
       {"/ping", nullptr, ""},
       {"/ping/x", nullptr, ""},

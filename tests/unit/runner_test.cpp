@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -185,6 +186,66 @@ TEST(Runner, InterruptEndsEveryRunningShell) {
   pid_t background = 0;
   std::ifstream(dir / "bg") >> background;
   if (background > 0) kill(background, SIGKILL);
+  fs::remove_all(dir);
+}
+
+// Commands with a time limit: what they gave, a failure returned rather than
+// thrown, and a command that outlives its limit ended whole.
+TEST(RunBounded, ReturnsOutputAndStatus) {
+  struct Case {
+    const char* line;
+    std::string output;
+    int status;
+  };
+  const Case cases[] = {
+      {"printf 'a\\nb'", "a\nb", 0},
+      {"echo half; exit 3", "half\n", 3},
+      {"/nonexistent/tool version", "", 127},
+      {"echo before; kill -TERM $$", "before\n", -SIGTERM},
+  };
+  for (const auto& c : cases) {
+    const BoundedRun run = run_bounded(c.line, 10s);
+    EXPECT_EQ(run.output, c.output) << c.line;
+    EXPECT_EQ(run.status, c.status) << c.line;
+    EXPECT_FALSE(run.timed_out) << c.line;
+  }
+}
+
+TEST(RunBounded, TimeLimitEndsTheToolThatTheShellBecame) {
+  const auto pid_file = fs::temp_directory_path() / ("runner-limit-" + std::to_string(getpid()));
+  const auto began = std::chrono::steady_clock::now();
+  const BoundedRun run =
+      run_bounded("echo $$ > '" + pid_file.string() + "'; echo partial; exec sleep 30", 300ms);
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_TRUE(run.timed_out);
+  EXPECT_EQ(run.output, "partial\n") << "what came before the limit is kept";
+  EXPECT_EQ(run.status, -SIGKILL);
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 5s);
+  pid_t tool = 0;
+  std::ifstream(pid_file) >> tool;
+  ASSERT_GT(tool, 0);
+  EXPECT_EQ(kill(tool, 0), -1) << "the sleeping tool still runs";
+  EXPECT_EQ(errno, ESRCH);
+  fs::remove(pid_file);
+  // The runner takes commands as before.
+  EXPECT_EQ(runcheck("echo again"), "again\n");
+}
+
+TEST(RunBounded, InterruptIsNotATimeLimit) {
+  const auto dir = fs::temp_directory_path() / ("runner-bint-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  auto bounded = std::async(std::launch::async, [&] {
+    return run_bounded("touch '" + dir.string() + "/started'; exec sleep 30", 20s);
+  });
+  ASSERT_TRUE(wait_for_file(dir / "started"));
+  const auto began = std::chrono::steady_clock::now();
+  interrupt_and_readmit([&] {
+    EXPECT_THROW(bounded.get(), CommandInterrupted);
+    EXPECT_THROW(run_bounded("true", 10s), CommandInterrupted) << "a new command started";
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+  EXPECT_EQ(run_bounded("echo again", 10s).output, "again\n");
   fs::remove_all(dir);
 }
 

@@ -1,0 +1,22 @@
+// The status page as HTML: readable as it is, without its style sheet or
+// script; the script (status_assets) then refreshes it from /status.json.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tooling/status_facts.hpp"
+
+namespace quorbel {
+
+// Text made safe for HTML element content and quoted attribute values:
+// & < > " ' become character references.
+std::string html_escape(std::string_view text);
+
+// What the page says of a device's companion app, and of its transport.
+std::string companion_text(const CompanionFact& companion);
+std::string transport_text(const DeviceRecord& record);
+
+std::string status_html(const StatusFacts& facts);
+
+}  // namespace quorbel

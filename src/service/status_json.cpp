@@ -1,0 +1,162 @@
+#include "service/status_json.hpp"
+
+#include <optional>
+
+#include "service/json.hpp"
+
+namespace quorbel {
+
+namespace {
+
+// Members are written in order; the writer puts the commas.
+class Writer {
+ public:
+  Writer& open(char bracket) {
+    separate();
+    text_ += bracket;
+    first_ = true;
+    return *this;
+  }
+  Writer& close(char bracket) {
+    text_ += bracket;
+    first_ = false;
+    return *this;
+  }
+  Writer& key(std::string_view name) {
+    separate();
+    text_ += json_string(name) + ": ";
+    first_ = true;  // the value follows without a comma
+    return *this;
+  }
+  Writer& value(std::string_view text) { return raw(json_string(text)); }
+  Writer& value(bool flag) { return raw(flag ? "true" : "false"); }
+  Writer& value(const std::optional<std::string>& text) {
+    return text ? value(std::string_view(*text)) : raw("null");
+  }
+  Writer& member(std::string_view name, std::string_view text) { return key(name).value(text); }
+  Writer& member(std::string_view name, const char* text) {
+    return key(name).value(std::string_view(text));
+  }
+  Writer& member(std::string_view name, bool flag) { return key(name).value(flag); }
+  Writer& nullable(std::string_view name, const std::optional<std::string>& text) {
+    return key(name).value(text);
+  }
+  Writer& look_up(const LookUp& look_up) {
+    return member("answered", look_up.ok).member("note", look_up.note);
+  }
+  std::string take() { return std::move(text_); }
+
+ private:
+  Writer& raw(std::string_view text) {
+    separate();
+    text_ += text;
+    return *this;
+  }
+  void separate() {
+    if (!first_) text_ += ", ";
+    first_ = false;
+  }
+  std::string text_;
+  bool first_ = true;
+};
+
+void write_device(Writer& out, const DeviceFact& fact) {
+  const DeviceRecord& record = fact.record;
+  out.open('{')
+      .member("serial", record.serial)
+      .member("state", record.state)
+      .member("model", record.model)
+      .member("product", record.product)
+      .member("device", record.device)
+      .member("transport_id", record.transport_id)
+      .member("usb", record.usb);
+  if (fact.advised) {
+    out.member("verdict", verdict_name(fact.advice.verdict)).member("advice", fact.advice.text);
+  } else {
+    out.member("verdict", "unknown")
+        .member("advice", "unknown: the plain device list did not answer");
+  }
+  const CompanionFact& companion = fact.companion;
+  out.key("companion").open('{').member("asked", companion.asked);
+  if (companion.asked) {
+    out.look_up(companion.look_up)
+        .member("installed", companion.state.installed)
+        .member("version", companion.state.version);
+  }
+  out.close('}').close('}');
+}
+
+}  // namespace
+
+std::string verdict_name(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::REPORTED_USB:
+      return "reported_usb";
+    case Verdict::REPORTED_EMULATOR:
+      return "reported_emulator";
+    case Verdict::HIDDEN_BEHIND_EARLIER:
+      return "hidden_behind_earlier";
+    case Verdict::SERIAL_NOT_REPORTED:
+      return "serial_not_reported";
+    case Verdict::UNAUTHORIZED:
+      return "unauthorized";
+    case Verdict::NO_PERMISSIONS:
+      return "no_permissions";
+    case Verdict::OFFLINE:
+      return "offline";
+    case Verdict::OTHER_STATE:
+      break;
+  }
+  return "other_state";
+}
+
+std::string status_json(const StatusFacts& facts) {
+  Writer out;
+  out.open('{')
+      .key("agent")
+      .open('{')
+      .member("version", facts.version)
+      .member("architecture", facts.architecture)
+      .member("tools_folder", facts.tools_folder)
+      .key("tools")
+      .open('[');
+  for (const auto& tool : facts.tools) {
+    out.open('{')
+        .member("name", tool.name)
+        .member("path", tool.path)
+        .member("exists", tool.exists)
+        .member("executable", tool.executable)
+        .close('}');
+  }
+  out.close(']').close('}');
+
+  out.key("adb")
+      .open('{')
+      .look_up(facts.adb_look_up)
+      .member("version", facts.adb.version)
+      .member("installed_as", facts.adb.installed_as)
+      .member("source", facts.adb.source)
+      .close('}');
+
+  out.key("devices")
+      .open('{')
+      .look_up(facts.devices_look_up)
+      .nullable("ucheck", facts.reported.usb)
+      .nullable("echeck", facts.reported.emulator)
+      .member("companion_package", facts.companion_package)
+      .key("list")
+      .open('[');
+  for (const auto& device : facts.devices) write_device(out, device);
+  out.close(']').close('}');
+
+  out.key("emulator")
+      .open('{')
+      .look_up(facts.emulator_look_up)
+      .member("would_start", facts.emulator_would_start)
+      .member("text", facts.emulator_text)
+      .close('}');
+  out.close('}');
+  return out.take() + "\n";
+}
+
+}  // namespace quorbel

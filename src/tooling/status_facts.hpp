@@ -1,0 +1,71 @@
+// What the status page shows: every fact found afresh, through the command
+// runner, with a time limit on each command.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "service/locations.hpp"
+#include "tooling/device_records.hpp"
+#include "tooling/runner.hpp"
+#include "tooling/status_parse.hpp"
+
+namespace quorbel {
+
+// How one look-up went. `ok` false: `note` says why in plain words.
+struct LookUp {
+  bool ok = false;
+  std::string note;
+};
+
+// Ran within its limit and ended with status 0; or what went wrong.
+LookUp look_up_outcome(const BoundedRun& run);
+
+struct ToolFact {
+  std::string name;
+  std::string path;
+  bool exists = false;
+  bool executable = false;
+};
+
+struct CompanionFact {
+  bool asked = false;  // only a ready device is asked
+  LookUp look_up;
+  PackageState state;
+};
+
+struct DeviceFact {
+  DeviceRecord record;
+  bool advised = false;  // false when the plain device list did not answer
+  Advice advice;
+  CompanionFact companion;
+};
+
+struct StatusFacts {
+  std::string version;
+  std::string architecture;
+  std::string tools_folder;
+  std::vector<ToolFact> tools;
+  LookUp adb_look_up;
+  AdbVersion adb;
+  LookUp devices_look_up;  // both lists, plain and -l
+  Reported reported;
+  std::vector<DeviceFact> devices;
+  std::string companion_package;
+  LookUp emulator_look_up;
+  bool emulator_would_start = false;  // or one runs already
+  std::string emulator_text;          // what run-emulator's check says
+};
+
+// A device record with its advice and companion look-up left blank.
+DeviceFact device_fact(DeviceRecord record, const Reported& reported, bool plain_list_ok);
+
+// Each command gets at most `per_command`, and none runs past `overall` from
+// the start, so that the answer comes within `overall` and a little more.
+// Throws CommandInterrupted when the agent is being interrupted.
+StatusFacts collect_status(const ToolPaths& tools,
+                           std::chrono::milliseconds per_command = std::chrono::seconds(3),
+                           std::chrono::milliseconds overall = std::chrono::milliseconds(4500));
+
+}  // namespace quorbel

@@ -1,0 +1,83 @@
+#include "tooling/status_parse.hpp"
+
+#include <utility>
+#include <vector>
+
+namespace quorbel {
+
+namespace {
+
+constexpr std::string_view BLANKS = " \t\r";
+
+std::string_view trim(std::string_view text) {
+  const auto start = text.find_first_not_of(BLANKS);
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of(BLANKS) - start + 1);
+}
+
+std::vector<std::string_view> lines(std::string_view text) {
+  std::vector<std::string_view> result;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    result.push_back(trim(text.substr(0, end)));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return result;
+}
+
+}  // namespace
+
+AdbVersion parse_adb_version(std::string_view output) {
+  constexpr std::string_view INSTALLED = "Installed as ";
+  AdbVersion result;
+  for (const auto line : lines(output)) {
+    if (line.empty()) continue;
+    if (result.version.empty()) {
+      result.version = std::string(line);
+    } else if (line.starts_with("Version ")) {
+      result.version += ", " + std::string(line);
+    } else if (line.starts_with(INSTALLED) && result.installed_as.empty()) {
+      result.installed_as = std::string(trim(line.substr(INSTALLED.size())));
+    }
+  }
+  return result;
+}
+
+std::string adb_source(std::string_view installed_as, std::string_view android_home,
+                       std::string_view android_sdk_root) {
+  if (installed_as.empty()) return {};
+  for (const auto& [variable, sdk] :
+       {std::pair{"ANDROID_HOME", android_home}, {"ANDROID_SDK_ROOT", android_sdk_root}}) {
+    if (sdk.empty()) continue;
+    std::string adb(sdk);
+    if (!adb.ends_with('/')) adb += '/';
+    adb += "platform-tools/adb";
+    if (installed_as == adb) return "the Android SDK's adb (" + std::string(variable) + ")";
+  }
+  if (installed_as.starts_with("/usr/lib/android-sdk/")) return "Debian's adb";
+  return {};
+}
+
+PackageState parse_package_state(std::string_view output, std::string_view package) {
+  constexpr std::string_view VERSION_NAME = "versionName=";
+  const std::string heading = "Package [" + std::string(package) + "]";
+  PackageState state;
+  for (const auto line : lines(output)) {
+    if (!state.installed) {
+      state.installed = line.starts_with(heading);
+    } else if (line.starts_with(VERSION_NAME)) {
+      state.version = std::string(trim(line.substr(VERSION_NAME.size())));
+      break;
+    } else if (line.starts_with("Package [")) {
+      break;
+    }
+  }
+  return state;
+}
+
+std::string_view package_of(std::string_view component) {
+  return component.substr(0, component.find('/'));
+}
+
+}  // namespace quorbel

@@ -1,0 +1,159 @@
+#include "tooling/device_records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorbel {
+namespace {
+
+const std::string HEADER = "List of devices attached\n";
+const std::string NO_PERMISSIONS =
+    "no permissions (missing udev rules? user is in the plugdev group); see "
+    "[http://developer.android.com/tools/device.html]";
+
+struct RecordCase {
+  const char* what;
+  std::string output;
+  std::vector<DeviceRecord> records;
+};
+
+TEST(ParseDeviceRecords, PastedLongLists) {
+  const RecordCase cases[] = {
+      {"no output", "", {}},
+      {"header and a blank line", HEADER + "\n", {}},
+      {"emulator without usb:",
+       HEADER +
+           "emulator-5554          device product:sdk_gphone64_x86_64 model:sdk_gphone64_x86_64 "
+           "device:emu64xa transport_id:1\n\n",
+       {{"emulator-5554", "device", "sdk_gphone64_x86_64", "sdk_gphone64_x86_64", "emu64xa", "1",
+         ""}}},
+      {"USB phone with usb:",
+       HEADER + "R58M123ABC             device usb:1-1.4 product:beyond1lteeea model:SM_G973F "
+                "device:beyond1 transport_id:3\n",
+       {{"R58M123ABC", "device", "beyond1lteeea", "SM_G973F", "beyond1", "3", "1-1.4"}}},
+      {"unauthorized: only usb: and transport_id:",
+       HEADER + "0123456789ABCDEF       unauthorized usb:1-2 transport_id:4\n",
+       {{"0123456789ABCDEF", "unauthorized", "", "", "", "4", "1-2"}}},
+      {"no permissions: a state with blanks, a colon and brackets",
+       HEADER + "ZY22ABCDEF             " + NO_PERMISSIONS + " usb:1-3 transport_id:5\n",
+       {{"ZY22ABCDEF", NO_PERMISSIONS, "", "", "", "5", "1-3"}}},
+      {"offline",
+       HEADER + "HT4CJJT00001           offline usb:3-1 transport_id:6\n",
+       {{"HT4CJJT00001", "offline", "", "", "", "6", "3-1"}}},
+      {"network serial",
+       HEADER + "192.168.1.20:5555      device product:cheetah model:Pixel_7_Pro device:cheetah "
+                "transport_id:7\n",
+       {{"192.168.1.20:5555", "device", "cheetah", "Pixel_7_Pro", "cheetah", "7", ""}}},
+      {"mDNS serial longer than the column, one blank after it",
+       HEADER + "adb-R58M123ABC-Yx3kQ1._adb-tls-connect._tcp device product:beyond1lteeea "
+                "model:SM_G973F device:beyond1 transport_id:8\n",
+       {{"adb-R58M123ABC-Yx3kQ1._adb-tls-connect._tcp", "device", "beyond1lteeea", "SM_G973F",
+         "beyond1", "8", ""}}},
+      {"plain list (tab, no details) and CRLF",
+       HEADER.substr(0, HEADER.size() - 1) + "\r\nAAA\tdevice\r\nBBB\toffline\r\n",
+       {{"AAA", "device", "", "", "", "", ""}, {"BBB", "offline", "", "", "", "", ""}}},
+      {"two devices, the second after a lone CR",
+       HEADER + "emulator-5554          device transport_id:1\rR58M device usb:1-1 transport_id:2",
+       {{"emulator-5554", "device", "", "", "", "1", ""},
+        {"R58M", "device", "", "", "", "2", "1-1"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_device_records(c.output), c.records) << c.what;
+  }
+}
+
+// A device's serial and state as the plain list shows them, with the verdict
+// that the agent reaches.
+struct Row {
+  std::string serial;
+  std::string state;
+  Verdict verdict;
+};
+
+struct AdviceCase {
+  const char* what;
+  std::vector<Row> rows;
+};
+
+DeviceRecord record_of(const std::string& serial, const std::string& state) {
+  DeviceRecord record;
+  record.serial = serial;
+  record.state = state;
+  return record;
+}
+
+std::string plain_list(const std::vector<Row>& rows) {
+  std::string list = HEADER;
+  for (const auto& row : rows) list += row.serial + "\t" + row.state + "\n";
+  return list + "\n";
+}
+
+TEST(Advise, VerdictOfEachDeviceAgainstWhatTheEndpointsReport) {
+  const AdviceCase cases[] = {
+      {"an emulator first, then a phone",
+       {{"emulator-5554", "device", Verdict::REPORTED_EMULATOR},
+        {"R58M123ABC", "device", Verdict::REPORTED_USB}}},
+      {"two ready phones",
+       {{"FIRST01", "device", Verdict::REPORTED_USB},
+        {"SECOND02", "device", Verdict::HIDDEN_BEHIND_EARLIER}}},
+      {"two emulators",
+       {{"emulator-5554", "device", Verdict::REPORTED_EMULATOR},
+        {"emulator-5556", "device", Verdict::HIDDEN_BEHIND_EARLIER}}},
+      {"network and mDNS serials before a phone",
+       {{"192.168.1.20:5555", "device", Verdict::SERIAL_NOT_REPORTED},
+        {"adb-R58M-Yx3kQ1._adb-tls-connect._tcp", "device", Verdict::SERIAL_NOT_REPORTED},
+        {"R58M123ABC", "device", Verdict::REPORTED_USB}}},
+      {"states that are not ready, then a ready phone",
+       {{"AAAA1111", "unauthorized", Verdict::UNAUTHORIZED},
+        {"BBBB2222", NO_PERMISSIONS, Verdict::NO_PERMISSIONS},
+        {"CCCC3333", "offline", Verdict::OFFLINE},
+        {"DDDD4444", "recovery", Verdict::OTHER_STATE},
+        {"EEEE5555", "device", Verdict::REPORTED_USB}}},
+      {"letters of any script count", {{"Żółw_1", "device", Verdict::REPORTED_USB}}},
+      {"an emulator serial that is not emulator-N is a USB serial to the endpoints",
+       {{"emulator-x", "device", Verdict::SERIAL_NOT_REPORTED}}},
+  };
+  for (const auto& c : cases) {
+    const Reported reported = reported_devices(plain_list(c.rows));
+    for (const auto& row : c.rows) {
+      EXPECT_EQ(advise(record_of(row.serial, row.state), reported).verdict, row.verdict)
+          << c.what << ": " << row.serial;
+    }
+  }
+}
+
+TEST(Advise, PlainWordsForAPerson) {
+  const Reported reported = reported_devices(HEADER + "R58M\tdevice\nemulator-5554\tdevice\n");
+  struct Case {
+    std::string serial;
+    std::string state;
+    std::vector<std::string> phrases;
+  };
+  const Case cases[] = {
+      {"R58M", "device", {"the device that /ucheck/ and /utest/ report"}},
+      {"emulator-5554", "device", {"the emulator that /echeck/ reports"}},
+      {"NEXT1", "device", {"ready, but a device listed before it is reported"}},
+      {"192.168.1.20:5555",
+       "device",
+       {"ready, but not reported: the serial has characters other than letters, digits and "
+        "underscores (a network or mDNS device)"}},
+      {"AAAA", "unauthorized", {"waiting for you to allow USB debugging on the phone"}},
+      {"BBBB",
+       NO_PERMISSIONS,
+       {"no permission to open the USB device", "plugdev", "android-sdk-platform-tools-common",
+        "unplug"}},
+      {"CCCC", "offline", {"offline"}},
+      {"DDDD", "sideload", {"sideload"}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = advise(record_of(c.serial, c.state), reported).text;
+    for (const auto& phrase : c.phrases) {
+      EXPECT_NE(text.find(phrase), std::string::npos) << c.serial << " says: " << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorbel

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "service/status_html.hpp"
+#include "service/status_json.hpp"
+
+namespace quorbel {
+namespace {
+
+TEST(HtmlEscape, MarkupCharactersBecomeReferences) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain R58M_1", "plain R58M_1"},
+      {"<script>", "&lt;script&gt;"},
+      {"a & b", "a &amp; b"},
+      {"\"quoted\" 'single'", "&quot;quoted&quot; &#39;single&#39;"},
+      {"&lt; stays text", "&amp;lt; stays text"},
+      {"Żółw", "Żółw"},
+  };
+  for (const auto& [text, escaped] : cases) EXPECT_EQ(html_escape(text), escaped) << text;
+}
+
+// Facts whose every text from adb, a device or a path holds markup.
+StatusFacts hostile_facts() {
+  StatusFacts facts;
+  facts.version = "26.255.0";
+  facts.architecture = "x86_64";
+  facts.tools_folder = "/opt/<b>tools</b>";
+  facts.tools = {{"adb", "/opt/<b>tools</b>/adb", true, true}};
+  facts.adb_look_up = {true, {}};
+  facts.adb = {"Android <i>Debug</i> Bridge", "/usr/<u>adb</u>", "<s>SDK</s>"};
+  facts.devices_look_up = {true, {}};
+  facts.reported.usb = "<script>";
+  DeviceFact device;
+  device.record = {"<script>", "device", "p&q", "<img src=x>", "d\"e", "1", "1-1"};
+  device.advised = true;
+  device.advice = {Verdict::REPORTED_USB, "the device that /ucheck/ and /utest/ report"};
+  device.companion = {true, {true, {}}, {true, "<em>2.65</em>"}};
+  facts.devices = {device};
+  facts.companion_package = "org.quorbel.companion";
+  facts.emulator_look_up = {true, {}};
+  facts.emulator_text = "run-emulator: would start </pre><script>x</script>";
+  return facts;
+}
+
+TEST(StatusHtml, EveryOutsideTextIsEscaped) {
+  const std::string html = status_html(hostile_facts());
+  for (const char* raw :
+       {"<script>", "<b>", "<i>", "<u>", "<s>", "<img", "<em>", "</pre><script>"}) {
+    EXPECT_EQ(html.find(raw), std::string::npos) << raw << " came through as markup";
+  }
+  for (const char* escaped :
+       {"&lt;script&gt;", "/opt/&lt;b&gt;tools&lt;/b&gt;", "&lt;img src=x&gt;",
+        "installed, version &lt;em&gt;2.65&lt;/em&gt;"}) {
+    EXPECT_NE(html.find(escaped), std::string::npos) << escaped;
+  }
+  EXPECT_NE(html.find("<script src=\"/status.js\" defer></script>"), std::string::npos)
+      << "the page's own script is the one script element";
+}
+
+TEST(StatusHtml, SaysWhatDidNotAnswer) {
+  StatusFacts facts = hostile_facts();
+  facts.devices_look_up = {false, "did not answer in time"};
+  facts.devices.clear();
+  facts.adb_look_up = {false, "did not answer in time"};
+  facts.emulator_look_up = {false, "did not answer in time"};
+  const std::string html = status_html(facts);
+  for (const char* text :
+       {"adb devices: did not answer in time", "adb version: did not answer in time",
+        "run-emulator --check: did not answer in time"}) {
+    EXPECT_NE(html.find(text), std::string::npos) << text;
+  }
+}
+
+TEST(StatusJson, MembersAndEscapes) {
+  StatusFacts facts = hostile_facts();
+  facts.reported.emulator.reset();
+  const std::string json = status_json(facts);
+  for (const char* member :
+       {R"("ucheck": "<script>")", R"("echeck": null)", R"("serial": "<script>")",
+        R"("model": "<img src=x>")", R"("device": "d\"e")", R"("verdict": "reported_usb")",
+        R"("companion": {"asked": true, "answered": true, "note": "", "installed": true, )",
+        R"("exists": true, "executable": true})", R"("would_start": false)"}) {
+    EXPECT_NE(json.find(member), std::string::npos) << member << " in " << json;
+  }
+}
+
+TEST(CompanionText, EachWayALookUpGoes) {
+  const std::pair<CompanionFact, std::string> cases[] = {
+      {{false, {}, {}}, "not asked: the device is not ready"},
+      {{true, {false, "did not answer in time"}, {}}, "no answer: did not answer in time"},
+      {{true, {true, {}}, {false, ""}}, "not installed"},
+      {{true, {true, {}}, {true, ""}}, "installed"},
+      {{true, {true, {}}, {true, "2.65"}}, "installed, version 2.65"},
+  };
+  for (const auto& [fact, text] : cases) EXPECT_EQ(companion_text(fact), text);
+}
+
+}  // namespace
+}  // namespace quorbel
