@@ -36,7 +36,13 @@ namespace {
 struct Running {
   int wake_fd;       // written to when the shell is ended by an interrupt; -1: none
   bool interrupted;  // ended by interrupt_commands()
+  bool own_group;    // leads a process group of its own, ended as a whole
 };
+
+// Ends the shell, and with a group of its own everything the command started.
+void end_shell(pid_t pid, const Running& shell) {
+  kill(shell.own_group ? -pid : pid, SIGKILL);
+}
 
 struct Registry {
   std::mutex mutex;
@@ -74,7 +80,7 @@ struct SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
 
-  explicit SpawnSetup(int stdout_fd) {
+  SpawnSetup(int stdout_fd, bool own_group) {
     check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
     if (const int error = posix_spawnattr_init(&attributes); error != 0) {
       posix_spawn_file_actions_destroy(&actions);
@@ -94,8 +100,12 @@ struct SpawnSetup {
       sigfillset(&every);
       add_internal_signals(every);
       check(posix_spawnattr_setsigdefault(&attributes, &every), "posix_spawnattr_setsigdefault");
-      check(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF),
-            "posix_spawnattr_setflags");
+      short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+      if (own_group) {
+        check(posix_spawnattr_setpgroup(&attributes, 0), "posix_spawnattr_setpgroup");
+        flags |= POSIX_SPAWN_SETPGROUP;
+      }
+      check(posix_spawnattr_setflags(&attributes, flags), "posix_spawnattr_setflags");
     } catch (...) {
       destroy();
       throw;
@@ -108,11 +118,12 @@ struct SpawnSetup {
   }
 };
 
-pid_t spawn_shell(const std::string& command_line, int stdout_fd, int wake_fd) {
+pid_t spawn_shell(const std::string& command_line, int stdout_fd, int wake_fd,
+                  bool own_group = false) {
   if (command_line.find('\0') != std::string::npos) {
     throw std::invalid_argument("a command line cannot hold a NUL character");
   }
-  SpawnSetup setup(stdout_fd);
+  SpawnSetup setup(stdout_fd, own_group);
   std::string line = command_line;
   char shell_name[] = "sh";
   char option[] = "-c";
@@ -124,7 +135,7 @@ pid_t spawn_shell(const std::string& command_line, int stdout_fd, int wake_fd) {
   pid_t pid = 0;
   check(posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attributes, argv, environ),
         "posix_spawn /bin/sh");
-  reg.shells.emplace(pid, Running{wake_fd, false});
+  reg.shells.emplace(pid, Running{wake_fd, false, own_group});
   return pid;
 }
 
@@ -220,7 +231,11 @@ BoundedRun collect(const std::string& command_line, std::optional<Clock::time_po
   Fd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wake.get() < 0) fail(errno, "eventfd");
 
-  const pid_t pid = spawn_shell(command_line, write_end.get(), wake.get());
+  // A command with a time limit leads a process group of its own, so that the
+  // limit ends all it started (a script's own commands too); an interrupt
+  // ends that group as well. Commands without one stay in the agent's group,
+  // where a Ctrl-C at the console reaches them.
+  const pid_t pid = spawn_shell(command_line, write_end.get(), wake.get(), deadline.has_value());
   write_end.close();
   BoundedRun run;
   try {
@@ -234,7 +249,7 @@ BoundedRun collect(const std::string& command_line, std::optional<Clock::time_po
     // The shell is still listed, so it is not reaped and its pid is its own.
     auto& reg = registry();
     std::lock_guard lock(reg.mutex);
-    if (reg.shells.contains(pid)) kill(pid, SIGKILL);
+    if (const auto it = reg.shells.find(pid); it != reg.shells.end()) end_shell(pid, it->second);
   }
   read_end.close();
   const Ended ended = wait_shell(pid);
@@ -266,7 +281,7 @@ void interrupt_commands() {
   std::lock_guard lock(reg.mutex);
   ++reg.interrupts;
   for (auto& [pid, shell] : reg.shells) {
-    kill(pid, SIGKILL);
+    end_shell(pid, shell);
     shell.interrupted = true;
     if (shell.wake_fd >= 0) {
       const std::uint64_t one = 1;

@@ -1,7 +1,8 @@
 // Running outside commands: each command line goes to /bin/sh -c and is
 // waited for. The command gets only standard input, output and error, every
 // signal at its default disposition and none blocked, and stays in the agent's
-// process group.
+// process group (but for a command with a time limit, which leads a group of
+// its own so that the limit can end all of it).
 #pragma once
 
 #include <chrono>
@@ -38,8 +39,9 @@ struct BoundedRun {
 };
 
 // As runcheck, but a failure status is returned, not thrown, and when `limit`
-// passes before the output ends, the shell (which has become the tool) is
-// ended with SIGKILL, as an interrupt ends it, and waited for. Throws
+// passes before the output ends, the command's process group (the shell,
+// which has become the tool, and whatever it started there) is ended with
+// SIGKILL, as an interrupt ends it, and the shell waited for. Throws
 // CommandInterrupted as runcheck does.
 BoundedRun run_bounded(const std::string& command_line, std::chrono::milliseconds limit);
 

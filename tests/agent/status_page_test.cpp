@@ -10,6 +10,7 @@
 #include <future>
 
 #include "agent_fixture.hpp"
+#include "files.hpp"
 
 namespace quorbel::testing {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "agent_fixture.hpp"
 #include "command.hpp"
+#include "files.hpp"
 #include "page_server.hpp"
 
 namespace quorbel::testing {
@@ -66,7 +67,8 @@ class StatusPageBrowser : public ::testing::Test {
         "--timeout=60000"};
     argv.insert(argv.end(), flags.begin(), flags.end());
     argv.push_back(url);
-    return run_command(argv, 120s, {"HOME=" + (dir / "home").string(), "TMPDIR=" + dir.string()});
+    return run_command(argv, 120s,
+                       {.env = {"HOME=" + (dir / "home").string(), "TMPDIR=" + dir.string()}});
   }
 
   PortLock port;

@@ -7,6 +7,7 @@
 
 #include "agent_fixture.hpp"
 #include "companion_commands.hpp"
+#include "files.hpp"
 #include "real_adb.hpp"
 
 namespace quorbel::testing {

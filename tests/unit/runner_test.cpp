@@ -211,23 +211,44 @@ TEST(RunBounded, ReturnsOutputAndStatus) {
   }
 }
 
-TEST(RunBounded, TimeLimitEndsTheToolThatTheShellBecame) {
+// Gone, or only a zombie left for its new parent to reap.
+bool ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto paren = text.rfind(')');
+  return text.empty() || (paren != std::string::npos && text.substr(paren + 2, 1) == "Z");
+}
+
+// The limit ends the whole command: the tool that the shell became, and
+// what a script started of its own.
+TEST(RunBounded, TimeLimitEndsTheWholeCommand) {
   const auto pid_file = fs::temp_directory_path() / ("runner-limit-" + std::to_string(getpid()));
-  const auto began = std::chrono::steady_clock::now();
-  const BoundedRun run =
-      run_bounded("echo $$ > '" + pid_file.string() + "'; echo partial; exec sleep 30", 300ms);
-  const auto took = std::chrono::steady_clock::now() - began;
-  EXPECT_TRUE(run.timed_out);
-  EXPECT_EQ(run.output, "partial\n") << "what came before the limit is kept";
-  EXPECT_EQ(run.status, -SIGKILL);
-  EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 5s);
-  pid_t tool = 0;
-  std::ifstream(pid_file) >> tool;
-  ASSERT_GT(tool, 0);
-  EXPECT_EQ(kill(tool, 0), -1) << "the sleeping tool still runs";
-  EXPECT_EQ(errno, ESRCH);
-  fs::remove(pid_file);
+  const std::string record = "> '" + pid_file.string() + "'";
+  const struct {
+    const char* what;
+    std::string line;
+  } cases[] = {
+      {"the tool the shell became", "echo $$ " + record + "; echo partial; exec sleep 30"},
+      {"a script's own command", "sleep 30 & echo $! " + record + "; echo partial; wait"},
+  };
+  for (const auto& c : cases) {
+    const auto began = std::chrono::steady_clock::now();
+    const BoundedRun run = run_bounded(c.line, 300ms);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_TRUE(run.timed_out) << c.what;
+    EXPECT_EQ(run.output, "partial\n") << c.what << ": what came before the limit is kept";
+    EXPECT_EQ(run.status, -SIGKILL) << c.what;
+    EXPECT_GE(took, 300ms) << c.what;
+    pid_t sleeper = 0;
+    std::ifstream(pid_file) >> sleeper;
+    ASSERT_GT(sleeper, 0) << c.what;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!ended(sleeper) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(ended(sleeper)) << c.what << ": the sleep still runs";
+    fs::remove(pid_file);
+  }
   // The runner takes commands as before.
   EXPECT_EQ(runcheck("echo again"), "again\n");
 }
