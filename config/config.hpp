@@ -21,7 +21,25 @@ inline constexpr unsigned short LISTEN_PORT = 8004;
 // waits for a command is not idle and is never cut short.
 inline constexpr unsigned CONNECTION_TIMEOUT_SECONDS = 60;
 
-// Connections served at once; each has its own thread.
-inline constexpr unsigned CONNECTION_LIMIT = 512;
+// Descriptors never given to connections: the agent's own, and the output
+// pipe and wake-up descriptor of each command that runs. The connection limit
+// is the open-file limit less these (or less a quarter of it when that is more).
+inline constexpr unsigned DESCRIPTORS_KEPT_BACK = 256;
+
+// The most a request may take of a connection's memory, headers included: a
+// browser's request carries the cookies of every local program that set
+// some for 127.0.0.1, which can reach tens of KB. A bigger request is refused
+// with 414 or 431.
+inline constexpr unsigned CONNECTION_MEMORY_BYTES = 64 * 1024;
+
+// The stack of the thread that runs a command request's handler.
+inline constexpr unsigned COMMAND_STACK_BYTES = 256 * 1024;
+
+// At a stop, how long the server waits for the connections of command
+// requests that ended to be answered or closed before it closes them all.
+inline constexpr unsigned STOP_WAIT_SECONDS = 2;
+
+// Malloc arenas at most: the threads that run commands share them.
+inline constexpr int MALLOC_ARENAS = 2;
 
 }  // namespace quorbel::config
