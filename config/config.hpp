@@ -30,7 +30,7 @@ inline constexpr unsigned DESCRIPTORS_KEPT_BACK = 256;
 // browser's request carries the cookies of every local program that set
 // some for 127.0.0.1, which can reach tens of KB. A bigger request is refused
 // with 414 or 431.
-inline constexpr unsigned CONNECTION_MEMORY_BYTES = 64 * 1024;
+inline constexpr unsigned CONNECTION_MEMORY_BYTES = 128 * 1024;
 
 // The stack of the thread that runs a command request's handler.
 inline constexpr unsigned COMMAND_STACK_BYTES = 256 * 1024;
