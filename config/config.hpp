@@ -26,11 +26,12 @@ inline constexpr unsigned CONNECTION_TIMEOUT_SECONDS = 60;
 // is the open-file limit less these (or less a quarter of it when that is more).
 inline constexpr unsigned DESCRIPTORS_KEPT_BACK = 256;
 
-// The most a request may take of a connection's memory, headers included: a
-// browser's request carries the cookies of every local program that set
-// some for 127.0.0.1, which can reach tens of KB. A bigger request is refused
-// with 414 or 431.
-inline constexpr unsigned CONNECTION_MEMORY_BYTES = 128 * 1024;
+// The memory libmicrohttpd gives each connection. A request's head may take
+// about half of it: a browser's request carries the cookies that other local
+// programs set for 127.0.0.1, which can reach tens of KB. A bigger request is
+// refused with 414 or 431. libmicrohttpd zeroes the whole of it after each
+// request, so an idle kept-alive connection holds this much resident.
+inline constexpr unsigned CONNECTION_MEMORY_BYTES = 64 * 1024;
 
 // The stack of the thread that runs a command request's handler.
 inline constexpr unsigned COMMAND_STACK_BYTES = 256 * 1024;
