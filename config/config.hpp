@@ -1,6 +1,7 @@
 // Build constants of the Quorbel agent. Nothing changes them at run time.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace quorbel::config {
@@ -39,6 +40,10 @@ inline constexpr unsigned COMMAND_STACK_BYTES = 256 * 1024;
 // At a stop, how long the server waits for the connections of command
 // requests that ended to be answered or closed before it closes them all.
 inline constexpr unsigned STOP_WAIT_SECONDS = 2;
+
+// When this many command requests or more ran at once, the last of them to
+// end hands the memory they freed back to the system.
+inline constexpr std::size_t COMMAND_BURST = 8;
 
 // Malloc arenas at most: the threads that run commands share them.
 inline constexpr int MALLOC_ARENAS = 2;

@@ -3,6 +3,8 @@
 #include <malloc.h>
 #include <pthread.h>
 
+#include <algorithm>
+
 #include "config.hpp"
 
 namespace quorbel {
@@ -17,7 +19,7 @@ bool CommandThreads::start(Work work, void* argument) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
-    ++running_;
+    peak_ = std::max(peak_, ++running_);
   }
   auto* task = new (std::nothrow) Task{this, work, argument};
   pthread_attr_t attributes;
@@ -45,16 +47,20 @@ void* CommandThreads::run(void* opaque) {
 }
 
 void CommandThreads::finished() {
-  bool last = false;
+  bool burst_over = false;
   {
     std::lock_guard lock(mutex_);
-    last = --running_ == 0;
-    // Notified under the lock: once it is released, stop_and_wait() may
-    // return and this object go.
-    if (last) all_done_.notify_all();
+    if (--running_ == 0) {
+      burst_over = peak_ >= config::COMMAND_BURST;
+      peak_ = 0;
+      // Notified under the lock: once it is released, stop_and_wait() may
+      // return and this object go.
+      all_done_.notify_all();
+    }
   }
-  // The last of a burst hands back what the burst's threads freed.
-  if (last) malloc_trim(0);
+  // The last thread of a burst hands back the memory that the burst's
+  // threads used and freed.
+  if (burst_over) malloc_trim(0);
 }
 
 void CommandThreads::stop_and_wait() {

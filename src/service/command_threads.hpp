@@ -32,6 +32,7 @@ class CommandThreads {
   std::mutex mutex_;
   std::condition_variable all_done_;
   std::size_t running_ = 0;
+  std::size_t peak_ = 0;  // the most that ran at once since none ran
   bool stopping_ = false;
 };
 
