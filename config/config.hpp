@@ -41,9 +41,10 @@ inline constexpr unsigned COMMAND_STACK_BYTES = 256 * 1024;
 // requests that ended to be answered or closed before it closes them all.
 inline constexpr unsigned STOP_WAIT_SECONDS = 2;
 
-// When this many command requests or more ran at once, the last of them to
-// end hands the memory they freed back to the system.
-inline constexpr std::size_t COMMAND_BURST = 8;
+// Command requests running at once, and connections open at once, that make
+// a crowd: once a crowd has gone, the memory it freed goes back to the system.
+inline constexpr std::size_t COMMAND_CROWD = 8;
+inline constexpr std::size_t CONNECTION_CROWD = 256;
 
 // Malloc arenas at most: the threads that run commands share them.
 inline constexpr int MALLOC_ARENAS = 2;

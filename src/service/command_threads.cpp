@@ -1,9 +1,6 @@
 #include "service/command_threads.hpp"
 
-#include <malloc.h>
 #include <pthread.h>
-
-#include <algorithm>
 
 #include "config.hpp"
 
@@ -19,8 +16,9 @@ bool CommandThreads::start(Work work, void* argument) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
-    peak_ = std::max(peak_, ++running_);
+    ++running_;
   }
+  trim_.opened();
   auto* task = new (std::nothrow) Task{this, work, argument};
   pthread_attr_t attributes;
   bool made = task != nullptr && pthread_attr_init(&attributes) == 0;
@@ -47,20 +45,12 @@ void* CommandThreads::run(void* opaque) {
 }
 
 void CommandThreads::finished() {
-  bool burst_over = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (--running_ == 0) {
-      burst_over = peak_ >= config::COMMAND_BURST;
-      peak_ = 0;
-      // Notified under the lock: once it is released, stop_and_wait() may
-      // return and this object go.
-      all_done_.notify_all();
-    }
-  }
-  // The last thread of a burst hands back the memory that the burst's
-  // threads used and freed.
-  if (burst_over) malloc_trim(0);
+  // Before the count: once it is down to none, stop_and_wait() may return and
+  // this object go.
+  trim_.closed();
+  std::lock_guard lock(mutex_);
+  // Notified under the lock for the same reason.
+  if (--running_ == 0) all_done_.notify_all();
 }
 
 void CommandThreads::stop_and_wait() {

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <mutex>
 
+#include "config.hpp"
+#include "service/crowd_trim.hpp"
+
 namespace quorbel {
 
 class CommandThreads {
@@ -32,8 +35,8 @@ class CommandThreads {
   std::mutex mutex_;
   std::condition_variable all_done_;
   std::size_t running_ = 0;
-  std::size_t peak_ = 0;  // the most that ran at once since none ran
   bool stopping_ = false;
+  CrowdTrim trim_{config::COMMAND_CROWD};
 };
 
 }  // namespace quorbel

@@ -177,6 +177,12 @@ struct HttpServerCallbacks {
     MHD_resume_connection(pending.connection);
   }
 
+  static void on_connection(void* cls, MHD_Connection*, void**,
+                            MHD_ConnectionNotificationCode code) {
+    auto& trim = static_cast<HttpServer*>(cls)->connections_;
+    code == MHD_CONNECTION_NOTIFY_STARTED ? trim.opened() : trim.closed();
+  }
+
   static void on_completed(void* cls, MHD_Connection*, void** request_state,
                            MHD_RequestTerminationCode) {
     if (*request_state != nullptr && *request_state != &headers_seen) {
@@ -207,7 +213,8 @@ bool HttpServer::start(int listen_fd, std::string& error) {
       static_cast<unsigned>(config::CONNECTION_TIMEOUT_SECONDS), MHD_OPTION_CONNECTION_LIMIT,
       connection_limit(open_file_limit()), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
       static_cast<size_t>(config::CONNECTION_MEMORY_BYTES), MHD_OPTION_NOTIFY_COMPLETED,
-      &HttpServerCallbacks::on_completed, this, MHD_OPTION_UNESCAPE_CALLBACK, &keep_escaped,
+      &HttpServerCallbacks::on_completed, this, MHD_OPTION_NOTIFY_CONNECTION,
+      &HttpServerCallbacks::on_connection, this, MHD_OPTION_UNESCAPE_CALLBACK, &keep_escaped,
       nullptr, MHD_OPTION_END);
   if (daemon_ != nullptr) return true;
   error = "Cannot serve on " + listen_address_text() + ": the HTTP server did not start";

@@ -10,7 +10,9 @@
 #include <span>
 #include <string>
 
+#include "config.hpp"
 #include "service/command_threads.hpp"
+#include "service/crowd_trim.hpp"
 #include "service/locations.hpp"
 #include "service/routing.hpp"
 
@@ -41,6 +43,7 @@ class HttpServer {
   std::span<const Endpoint> endpoints_;
   const ToolPaths& tools_;
   CommandThreads threads_;
+  CrowdTrim connections_{config::CONNECTION_CROWD};
   std::mutex mutex_;
   std::condition_variable none_pending_;
   std::size_t pending_ = 0;  // command requests not yet completed
