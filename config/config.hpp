@@ -22,6 +22,11 @@ inline constexpr unsigned short LISTEN_PORT = 8004;
 // waits for a command is not idle and is never cut short.
 inline constexpr unsigned CONNECTION_TIMEOUT_SECONDS = 60;
 
+// libmicrohttpd's own connection limit is this much higher than the agent's:
+// at its own limit it stops accepting, and a connection would wait unanswered
+// instead of being refused. Its workers share it, each taking an equal part.
+inline constexpr unsigned CONNECTION_LIMIT_SLACK = 64;
+
 // Descriptors never given to connections: the agent's own, and the output
 // pipe and wake-up descriptor of each command that runs. The connection limit
 // is the open-file limit less these (or less a quarter of it when that is more).

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -177,10 +178,23 @@ struct HttpServerCallbacks {
     MHD_resume_connection(pending.connection);
   }
 
+  // A connection beyond the limit is closed at once. libmicrohttpd's own
+  // limit, a little higher, would leave it waiting in the listening queue.
+  static MHD_Result on_accept(void* cls, const sockaddr*, socklen_t) {
+    const auto& server = *static_cast<HttpServer*>(cls);
+    return server.open_connections_.load() < server.connection_limit_ ? MHD_YES : MHD_NO;
+  }
+
   static void on_connection(void* cls, MHD_Connection*, void**,
                             MHD_ConnectionNotificationCode code) {
-    auto& trim = static_cast<HttpServer*>(cls)->connections_;
-    code == MHD_CONNECTION_NOTIFY_STARTED ? trim.opened() : trim.closed();
+    auto& server = *static_cast<HttpServer*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      ++server.open_connections_;
+      server.connections_.opened();
+    } else {
+      --server.open_connections_;
+      server.connections_.closed();
+    }
   }
 
   static void on_completed(void* cls, MHD_Connection*, void** request_state,
@@ -206,16 +220,19 @@ bool HttpServer::start(int listen_fd, std::string& error) {
   // The loop's threads take turns at the listening socket and serve each
   // connection they accept until it ends; a command request is suspended
   // while a thread of its own runs the command.
+  connection_limit_ = connection_limit(open_file_limit());
   daemon_ = MHD_start_daemon(
-      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO, 0, nullptr, nullptr,
-      &HttpServerCallbacks::on_request, this, MHD_OPTION_LISTEN_SOCKET, listen_fd,
-      MHD_OPTION_THREAD_POOL_SIZE, loop_threads(), MHD_OPTION_CONNECTION_TIMEOUT,
-      static_cast<unsigned>(config::CONNECTION_TIMEOUT_SECONDS), MHD_OPTION_CONNECTION_LIMIT,
-      connection_limit(open_file_limit()), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-      static_cast<size_t>(config::CONNECTION_MEMORY_BYTES), MHD_OPTION_NOTIFY_COMPLETED,
-      &HttpServerCallbacks::on_completed, this, MHD_OPTION_NOTIFY_CONNECTION,
-      &HttpServerCallbacks::on_connection, this, MHD_OPTION_UNESCAPE_CALLBACK, &keep_escaped,
-      nullptr, MHD_OPTION_END);
+      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO, 0,
+      &HttpServerCallbacks::on_accept, this, &HttpServerCallbacks::on_request, this,
+      MHD_OPTION_LISTEN_SOCKET, listen_fd, MHD_OPTION_THREAD_POOL_SIZE, loop_threads(),
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(config::CONNECTION_TIMEOUT_SECONDS),
+      MHD_OPTION_CONNECTION_LIMIT,
+      std::min(connection_limit_, UINT_MAX - config::CONNECTION_LIMIT_SLACK) +
+          config::CONNECTION_LIMIT_SLACK,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(config::CONNECTION_MEMORY_BYTES),
+      MHD_OPTION_NOTIFY_COMPLETED, &HttpServerCallbacks::on_completed, this,
+      MHD_OPTION_NOTIFY_CONNECTION, &HttpServerCallbacks::on_connection, this,
+      MHD_OPTION_UNESCAPE_CALLBACK, &keep_escaped, nullptr, MHD_OPTION_END);
   if (daemon_ != nullptr) return true;
   error = "Cannot serve on " + listen_address_text() + ": the HTTP server did not start";
   return false;

@@ -4,6 +4,7 @@
 // another.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -44,6 +45,8 @@ class HttpServer {
   const ToolPaths& tools_;
   CommandThreads threads_;
   CrowdTrim connections_{config::CONNECTION_CROWD};
+  unsigned connection_limit_ = 0;
+  std::atomic<unsigned> open_connections_{0};
   std::mutex mutex_;
   std::condition_variable none_pending_;
   std::size_t pending_ = 0;  // command requests not yet completed

@@ -78,6 +78,36 @@ TEST_F(EventLoop, TwoThousandHeldConnectionsLeaveRoomForANewOne) {
       << descriptors << " before";
 }
 
+// An agent whose open-file limit leaves room for a few dozen connections: a
+// connection beyond its limit is refused, and those it holds serve on.
+TEST_F(EventLoop, ConnectionBeyondTheLimitIsRefusedAndTheOthersServeOn) {
+  tools.fake_adb(DEVICE_LIST);
+  tools.write_script("low-limit",
+                     "#!/bin/sh\nulimit -n 300\nexec \"$(dirname \"$0\")/quorbel-agent\"\n");
+  Agent agent(tools, Agent::Options{tools.dir() / "low-limit", {}, {}, true});
+  const std::string probe = get_request("/ping/");
+  std::vector<std::unique_ptr<RawClient>> served;
+  int refused = 0;
+  for (int i = 0; i < 150; ++i) {
+    auto client = std::make_unique<RawClient>(2s);
+    if (client->send(probe) == probe.size() && client->read_reply().status == 200) {
+      served.push_back(std::move(client));
+    } else {
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0) << "300 descriptors held 150 connections";
+  ASSERT_FALSE(served.empty());
+  for (std::size_t i = 0; i < served.size(); ++i) {
+    ASSERT_EQ(served[i]->send(probe), probe.size()) << "held connection " << i;
+    EXPECT_EQ(served[i]->read_reply().body, PING_BODY) << "held connection " << i;
+  }
+  served.clear();
+  EXPECT_TRUE(eventually([] { return get("/ping/").status == 200; }, 10s))
+      << "no room again once the held connections closed";
+  expect_still_serving(agent, "after connections were refused");
+}
+
 // Clients that send their request one byte at a time, as a slow or hostile
 // program might: the agent answers others meanwhile, and each of them in the end.
 TEST_F(EventLoop, SlowClientsDoNotHoldUpOthers) {
