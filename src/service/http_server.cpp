@@ -219,10 +219,14 @@ HttpServer::~HttpServer() {
 bool HttpServer::start(int listen_fd, std::string& error) {
   // The loop's threads take turns at the listening socket and serve each
   // connection they accept until it ends; a command request is suspended
-  // while a thread of its own runs the command.
+  // while a thread of its own runs the command. poll(), not epoll: with
+  // epoll, libmicrohttpd 0.9.75 takes a short read for an empty socket and,
+  // its events being edge-triggered, never sees a close that came with the
+  // request's last bytes, so such a connection would stay open until it
+  // timed out.
   connection_limit_ = connection_limit(open_file_limit());
   daemon_ = MHD_start_daemon(
-      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO, 0,
+      MHD_USE_POLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO, 0,
       &HttpServerCallbacks::on_accept, this, &HttpServerCallbacks::on_request, this,
       MHD_OPTION_LISTEN_SOCKET, listen_fd, MHD_OPTION_THREAD_POOL_SIZE, loop_threads(),
       MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(config::CONNECTION_TIMEOUT_SECONDS),

@@ -1,4 +1,4 @@
-// The HTTP frame: libmicrohttpd's epoll loop, on a thread for each core,
+// The HTTP frame: libmicrohttpd's poll loop, on a thread for each core,
 // serving the endpoint table on 127.0.0.1. A request that runs commands waits,
 // suspended, while a thread of its own runs them, so that it never holds up
 // another.

@@ -108,6 +108,36 @@ TEST_F(EventLoop, ConnectionBeyondTheLimitIsRefusedAndTheOthersServeOn) {
   expect_still_serving(agent, "after connections were refused");
 }
 
+// A client that says it sends nothing more right after its request's last
+// bytes: the agent answers a whole request, and closes the connection either
+// way once it has nothing more to say, without waiting for it to time out.
+TEST_F(EventLoop, ClientThatStopsSendingIsClosedAtOnce) {
+  tools.fake_adb(DEVICE_LIST);
+  Agent agent(tools);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    int status;  // 0: closed without a reply
+  };
+  const Case cases[] = {
+      {"a whole request", get_request("/ping/"), 200},
+      {"a request that is not found", get_request("/nothing/"), 404},
+      {"half a request line", "GET /pi", 0},
+      {"headers without their end", "GET /ping/ HTTP/1.1\r\nHost: 127.0.0.1\r\n", 0},
+      {"a body that stops short", http_request("POST /ping/", "Content-Length: 100\r\n", "ab"), 0},
+  };
+  for (int round = 0; round < 10; ++round) {
+    for (const auto& c : cases) {
+      RawClient client(5s);
+      ASSERT_EQ(client.send(c.bytes), c.bytes.size()) << c.what;
+      client.finish_sending();
+      EXPECT_EQ(client.read_reply().status, c.status) << c.what;
+      EXPECT_TRUE(client.closed_by_agent()) << c.what << ": still open after 5 s";
+    }
+  }
+  expect_still_serving(agent, "after clients stopped sending");
+}
+
 // Clients that send their request one byte at a time, as a slow or hostile
 // program might: the agent answers others meanwhile, and each of them in the end.
 TEST_F(EventLoop, SlowClientsDoNotHoldUpOthers) {
