@@ -39,8 +39,12 @@ inline constexpr unsigned DESCRIPTORS_KEPT_BACK = 256;
 // request, so an idle kept-alive connection holds this much resident.
 inline constexpr unsigned CONNECTION_MEMORY_BYTES = 64 * 1024;
 
-// The stack of the thread that runs a command request's handler.
-inline constexpr unsigned COMMAND_STACK_BYTES = 256 * 1024;
+// The stack of the thread that runs a command request's handler. Only the
+// pages it touches are resident; glibc keeps the stacks of ended threads for
+// reuse, up to 40 MiB of them, each with its top pages resident, so a bigger
+// stack leaves fewer behind after a burst (256 KiB: up to 160 stacks, some
+// 4 MB; 1 MiB: up to 40).
+inline constexpr unsigned COMMAND_STACK_BYTES = 1024 * 1024;
 
 // At a stop, how long the server waits for the connections of command
 // requests that ended to be answered or closed before it closes them all.
