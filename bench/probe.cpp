@@ -1,7 +1,7 @@
 // The benchmark's measuring tool: a keep-alive HTTP client, the bare spawn of
-// the agent's device-list command, a start-up timer, a wake-up counter and a
-// CPU sampler. bench/run drives it; each subcommand prints NAME=VALUE words on
-// one line, or says on standard error what went wrong and exits 1.
+// the agent's device-list command, a start-up timer, a wake-up counter, a
+// CPU sampler and crowds of connections (crowd.cpp). bench/run drives it; each subcommand prints
+// NAME=VALUE words on one line, or says on standard error what went wrong and exits 1.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "crowd.hpp"
 #include "http_head.hpp"
 #include "service/locations.hpp"
 #include "tooling/commands.hpp"
@@ -437,7 +438,10 @@ int usage() {
                "       quorbel-bench-probe spawn TOOLS COUNT EXPECT\n"
                "       quorbel-bench-probe idle PID SECONDS [PORT]\n"
                "       quorbel-bench-probe startup AGENT PORT COUNT LOG\n"
-               "       quorbel-bench-probe cpu PGRP\n";
+               "       quorbel-bench-probe cpu PGRP\n"
+               "       quorbel-bench-probe hold PORT PID COUNT PINGS\n"
+               "       quorbel-bench-probe slow PORT COUNT SECONDS\n"
+               "       quorbel-bench-probe hangups PORT PID PATH COUNT WAIT_MS\n";
   return 2;
 }
 
@@ -474,6 +478,19 @@ int main(int argc, char** argv) {
       return startup(args[1], port_number(args[2]), number(args[3], "COUNT"), args[4]);
     }
     if (is("cpu", 1)) return cpu(static_cast<long>(number(args[1], "PGRP")));
+    if (is("hold", 4)) {
+      return quorbel::bench::hold(port_number(args[1]), static_cast<long>(number(args[2], "PID")),
+                                  number(args[3], "COUNT"), number(args[4], "PINGS"));
+    }
+    if (is("slow", 3)) {
+      return quorbel::bench::slow(port_number(args[1]), number(args[2], "COUNT"),
+                                  number(args[3], "SECONDS"));
+    }
+    if (is("hangups", 5)) {
+      return quorbel::bench::hangups(port_number(args[1]),
+                                     static_cast<long>(number(args[2], "PID")), args[3],
+                                     number(args[4], "COUNT"), number(args[5], "WAIT_MS"));
+    }
     return usage();
   } catch (const std::exception& failure) {
     std::cerr << "quorbel-bench-probe " << (args.empty() ? "" : args[0]) << ": " << failure.what()

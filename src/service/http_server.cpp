@@ -1,13 +1,20 @@
 #include "service/http_server.hpp"
 
 #include <microhttpd.h>
+#include <poll.h>
+#include <sched.h>
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "config.hpp"
 #include "service/listen_socket.hpp"
 #include "service/reply.hpp"
+#include "service/resource_limits.hpp"
 #include "service/status_page.hpp"
 #include "tooling/runner.hpp"
 
@@ -52,24 +59,61 @@ size_t keep_escaped(void*, MHD_Connection*, char* text) {
   return std::strlen(text);
 }
 
+// The loop's threads, one for each core this process may run on.
+unsigned loop_threads() {
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0) return 1;
+  return static_cast<unsigned>(std::max(1, CPU_COUNT(&cores)));
+}
+
+// The request state of a request whose headers are in and whose handler has
+// not been reached yet.
+char headers_seen;
+
+// True when the client has reset the connection or closed both directions:
+// the reply would go nowhere.
+bool client_gone(MHD_Connection* connection) {
+  const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+  if (info == nullptr) return true;
+  pollfd watched{info->connect_fd, 0, 0};
+  return poll(&watched, 1, 0) > 0 && (watched.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 }  // namespace
+
+// A command request, suspended while its handler runs on a thread of its own.
+// The thread fills in the outcome, then resumes the connection; from then on
+// only the loop touches it.
+struct PendingRequest {
+  HttpServer& server;
+  MHD_Connection* connection;
+  Handler handler;
+  std::string rest;
+  Reply reply;
+  bool answer = false;  // false: close the connection without a reply
+};
 
 struct HttpServerCallbacks {
   static MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url,
                                const char* method, const char*, const char*,
                                size_t* upload_data_size, void** request_state) {
-    static int seen_headers;
     if (*request_state == nullptr) {
-      *request_state = &seen_headers;  // headers are in; the body may follow
+      *request_state = &headers_seen;  // headers are in; the body may follow
       return MHD_YES;
     }
     if (*upload_data_size != 0) {
       *upload_data_size = 0;  // no handler reads a body
       return MHD_YES;
     }
-    const auto& server = *static_cast<HttpServer*>(cls);
+    auto& server = *static_cast<HttpServer*>(cls);
     // An exception must never cross libmicrohttpd's C code.
     try {
+      if (*request_state != &headers_seen) {
+        // Resumed: the command's thread has filled in the outcome.
+        const auto& pending = *static_cast<PendingRequest*>(*request_state);
+        if (!pending.answer || client_gone(connection)) return MHD_NO;
+        return queue(connection, pending.reply);
+      }
       const auto found = route(server.endpoints_, url);
       if (!found) return queue(connection, plain(MHD_HTTP_NOT_FOUND, NOT_FOUND_BODY));
       const std::string_view verb = method;
@@ -82,6 +126,9 @@ struct HttpServerCallbacks {
       if (verb != MHD_HTTP_METHOD_GET && verb != MHD_HTTP_METHOD_POST) {
         return queue(connection, plain(MHD_HTTP_METHOD_NOT_ALLOWED, NOT_ALLOWED_BODY));
       }
+      if (found->endpoint->serving == Serving::COMMANDS) {
+        return suspend(server, connection, *found, request_state);
+      }
       return queue(connection, found->endpoint->handler(server.tools_, found->rest));
     } catch (const CommandInterrupted&) {
       return MHD_NO;  // the agent is being interrupted: close without an answer
@@ -93,6 +140,78 @@ struct HttpServerCallbacks {
       }
     }
   }
+
+  // Hands the request to a thread of its own; the connection waits, suspended,
+  // until the thread resumes it with the outcome.
+  static MHD_Result suspend(HttpServer& server, MHD_Connection* connection, const Route& found,
+                            void** request_state) {
+    auto owned = std::make_unique<PendingRequest>(
+        PendingRequest{server, connection, found.endpoint->handler, found.rest, {}, false});
+    {
+      std::lock_guard lock(server.mutex_);
+      ++server.pending_;
+    }
+    auto* pending = owned.release();
+    *request_state = pending;  // freed by on_completed, whatever happens next
+    MHD_suspend_connection(connection);
+    if (!server.threads_.start(&run_handler, pending)) {
+      // Stopping (the agent is being interrupted), or out of threads.
+      if (!server.stopping()) {
+        pending->reply = plain(MHD_HTTP_INTERNAL_SERVER_ERROR, FAILED_BODY);
+        pending->answer = true;
+      }
+      MHD_resume_connection(connection);
+    }
+    return MHD_YES;
+  }
+
+  static void run_handler(void* opaque) {
+    auto& pending = *static_cast<PendingRequest*>(opaque);
+    try {
+      pending.reply = pending.handler(pending.server.tools_, pending.rest);
+      pending.answer = true;
+    } catch (const CommandInterrupted&) {
+      pending.answer = false;
+    } catch (...) {
+      try {
+        pending.reply = plain(MHD_HTTP_INTERNAL_SERVER_ERROR, FAILED_BODY);
+        pending.answer = true;
+      } catch (...) {
+        pending.answer = false;
+      }
+    }
+    MHD_resume_connection(pending.connection);
+  }
+
+  // A connection beyond the limit is closed at once. libmicrohttpd's own
+  // limit, a little higher, would leave it waiting in the listening queue.
+  static MHD_Result on_accept(void* cls, const sockaddr*, socklen_t) {
+    const auto& server = *static_cast<HttpServer*>(cls);
+    return server.open_connections_.load() < server.connection_limit_ ? MHD_YES : MHD_NO;
+  }
+
+  static void on_connection(void* cls, MHD_Connection*, void**,
+                            MHD_ConnectionNotificationCode code) {
+    auto& server = *static_cast<HttpServer*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      ++server.open_connections_;
+      server.connections_.opened();
+    } else {
+      --server.open_connections_;
+      server.connections_.closed();
+    }
+  }
+
+  static void on_completed(void* cls, MHD_Connection*, void** request_state,
+                           MHD_RequestTerminationCode) {
+    if (*request_state != nullptr && *request_state != &headers_seen) {
+      delete static_cast<PendingRequest*>(*request_state);
+      auto& server = *static_cast<HttpServer*>(cls);
+      std::lock_guard lock(server.mutex_);
+      if (--server.pending_ == 0) server.none_pending_.notify_all();
+    }
+    *request_state = nullptr;
+  }
 };
 
 HttpServer::HttpServer(std::span<const Endpoint> endpoints, const ToolPaths& tools)
@@ -103,25 +222,53 @@ HttpServer::~HttpServer() {
 }
 
 bool HttpServer::start(int listen_fd, std::string& error) {
-  // MHD_USE_ITC: a connection's thread wakes the listening thread when it
-  // ends, so that its socket is closed then, not when the next client comes.
+  // The loop's threads take turns at the listening socket and serve each
+  // connection they accept until it ends; a command request is suspended
+  // while a thread of its own runs the command. poll(), not epoll: with
+  // epoll, libmicrohttpd 0.9.75 takes a short read for an empty socket and,
+  // its events being edge-triggered, never sees a close that came with the
+  // request's last bytes, so such a connection would stay open until it
+  // timed out.
+  connection_limit_ = connection_limit(open_file_limit());
   daemon_ = MHD_start_daemon(
-      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC,
-      0, nullptr, nullptr, &HttpServerCallbacks::on_request, this, MHD_OPTION_LISTEN_SOCKET,
-      listen_fd, MHD_OPTION_CONNECTION_TIMEOUT,
-      static_cast<unsigned>(config::CONNECTION_TIMEOUT_SECONDS), MHD_OPTION_CONNECTION_LIMIT,
-      static_cast<unsigned>(config::CONNECTION_LIMIT), MHD_OPTION_UNESCAPE_CALLBACK, &keep_escaped,
-      nullptr, MHD_OPTION_END);
+      MHD_USE_POLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO, 0,
+      &HttpServerCallbacks::on_accept, this, &HttpServerCallbacks::on_request, this,
+      MHD_OPTION_LISTEN_SOCKET, listen_fd, MHD_OPTION_THREAD_POOL_SIZE, loop_threads(),
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(config::CONNECTION_TIMEOUT_SECONDS),
+      MHD_OPTION_CONNECTION_LIMIT,
+      std::min(connection_limit_, UINT_MAX - config::CONNECTION_LIMIT_SLACK) +
+          config::CONNECTION_LIMIT_SLACK,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(config::CONNECTION_MEMORY_BYTES),
+      MHD_OPTION_NOTIFY_COMPLETED, &HttpServerCallbacks::on_completed, this,
+      MHD_OPTION_NOTIFY_CONNECTION, &HttpServerCallbacks::on_connection, this,
+      MHD_OPTION_UNESCAPE_CALLBACK, &keep_escaped, nullptr, MHD_OPTION_END);
   if (daemon_ != nullptr) return true;
   error = "Cannot serve on " + listen_address_text() + ": the HTTP server did not start";
   return false;
 }
 
+bool HttpServer::stopping() {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
 void HttpServer::stop() {
-  if (daemon_ != nullptr) {
-    MHD_stop_daemon(daemon_);
-    daemon_ = nullptr;
+  if (daemon_ == nullptr) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
   }
+  // libmicrohttpd must not stop while a connection is suspended: every
+  // handler ends first (an interrupt has ended their commands) and resumes its
+  // connection, which the loop then answers or closes.
+  threads_.stop_and_wait();
+  {
+    std::unique_lock lock(mutex_);
+    none_pending_.wait_for(lock, std::chrono::seconds(config::STOP_WAIT_SECONDS),
+                           [this] { return pending_ == 0; });
+  }
+  MHD_stop_daemon(daemon_);
+  daemon_ = nullptr;
 }
 
 }  // namespace quorbel

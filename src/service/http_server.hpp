@@ -1,11 +1,19 @@
-// The HTTP frame: libmicrohttpd serving the endpoint table on 127.0.0.1 with
-// a thread per connection, so a request that waits for a long command never
-// holds up another.
+// The HTTP frame: libmicrohttpd's poll loop, on a thread for each core,
+// serving the endpoint table on 127.0.0.1. A request that runs commands waits,
+// suspended, while a thread of its own runs them, so that it never holds up
+// another.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
 #include <span>
 #include <string>
 
+#include "config.hpp"
+#include "service/command_threads.hpp"
+#include "service/crowd_trim.hpp"
 #include "service/locations.hpp"
 #include "service/routing.hpp"
 
@@ -25,12 +33,24 @@ class HttpServer {
   // `error`.
   bool start(int listen_fd, std::string& error);
 
-  // Stops accepting, ends every connection and waits for their handlers.
+  // Waits for every handler that runs (interrupt_commands() first, so that
+  // they end soon), then stops accepting and ends every connection. A command
+  // request that comes meanwhile is closed without a reply.
   void stop();
 
  private:
+  bool stopping();
+
   std::span<const Endpoint> endpoints_;
   const ToolPaths& tools_;
+  CommandThreads threads_;
+  CrowdTrim connections_{config::CONNECTION_CROWD};
+  unsigned connection_limit_ = 0;
+  std::atomic<unsigned> open_connections_{0};
+  std::mutex mutex_;
+  std::condition_variable none_pending_;
+  std::size_t pending_ = 0;  // command requests not yet completed
+  bool stopping_ = false;
   MHD_Daemon* daemon_ = nullptr;
 
   friend struct HttpServerCallbacks;

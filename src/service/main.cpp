@@ -18,6 +18,7 @@
 #include "service/http_server.hpp"
 #include "service/listen_socket.hpp"
 #include "service/locations.hpp"
+#include "service/resource_limits.hpp"
 #include "service/version.hpp"
 #include "tooling/emulator_control.hpp"
 #include "tooling/runner.hpp"
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
   // A write to a closed client or console must not end the agent.
   signal(SIGPIPE, SIG_IGN);
   block_end_signals();
+  raise_open_file_limit();
+  bound_malloc_arenas();
 
   const std::string argv0 = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   std::string cwd;

@@ -102,6 +102,12 @@ RawReply RawClient::read_reply() {
   return reply;
 }
 
+bool RawClient::closed_by_agent() {
+  if (!pending_.empty() || !wait_for(POLLIN)) return false;
+  char byte;
+  return recv(fd_, &byte, 1, 0) <= 0;
+}
+
 void RawClient::hang_up(bool abort) {
   if (fd_ < 0) return;
   if (abort) {

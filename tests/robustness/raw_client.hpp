@@ -37,6 +37,9 @@ class RawClient {
   void finish_sending();
   // The next reply on the connection, read by its Content-Length.
   RawReply read_reply();
+  // True once the agent has closed the connection; false when it stays open
+  // for `patience` or sends more bytes.
+  bool closed_by_agent();
   // Closes with a FIN, or with a reset when `abort` is true.
   void hang_up(bool abort = false);
 

@@ -1,0 +1,27 @@
+// The probe's crowds of connections to the agent on 127.0.0.1:PORT, each run
+// with the agent's process id PID to read its memory and descriptors.
+#pragma once
+
+#include <string>
+
+namespace quorbel::bench {
+
+// hold PORT PID COUNT PINGS: COUNT keep-alive connections, each after one
+// /ping/, held open together; meanwhile PINGS /ping/ over a fresh connection,
+// timed. Prints the agent's RSS and descriptors before, while held, and once
+// they have closed, the RSS each held connection adds, and the pings' p50/p99.
+int hold(unsigned short port, long pid, unsigned long count, unsigned long pings);
+
+// slow PORT COUNT SECONDS: COUNT connections that each send one byte of a
+// request's head a second for SECONDS; meanwhile /ping/ over a fresh
+// connection, one after the other, timed.
+int slow(unsigned short port, unsigned long count, unsigned long seconds);
+
+// hangups PORT PID PATH COUNT WAIT_MS: COUNT connections each send a GET of
+// PATH; WAIT_MS later all of them hang up at once with a reset. Prints the
+// agent's RSS and descriptors before and once it runs no command and its
+// descriptors are back (60 s at most).
+int hangups(unsigned short port, long pid, const std::string& path, unsigned long count,
+            unsigned long wait_ms);
+
+}  // namespace quorbel::bench
