@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "agent_fixture.hpp"
+#include "files.hpp"
 #include "raw_client.hpp"
 
 namespace quorbel::testing {
