@@ -4,13 +4,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <systemd/sd-daemon.h>
+#include <systemd/sd-daemon.h>  // SD_LISTEN_FDS_START
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "config.hpp"
+#include "service/service_manager.hpp"
 
 namespace quorbel {
 
@@ -91,7 +92,8 @@ std::string describe_handed(int fd) {
 
 // Whether `fd` is a listening TCP socket bound to exactly the agent's address.
 bool is_agent_socket(int fd) {
-  if (sd_is_socket_inet(fd, AF_INET, SOCK_STREAM, 1, config::LISTEN_PORT) <= 0) return false;
+  if (service_manager::is_socket_inet(fd, AF_INET, SOCK_STREAM, 1, config::LISTEN_PORT) <= 0)
+    return false;
   sockaddr_in bound{};
   socklen_t size = sizeof bound;
   sockaddr_in wanted{};
@@ -159,10 +161,10 @@ std::string listen_address_text() {
 int open_listen_socket(std::string& error) {
   // Unsets LISTEN_PID and LISTEN_FDS, so that no command the agent runs takes
   // them for its own; the handed descriptors are made close-on-exec.
-  const int handed = sd_listen_fds(1);
+  std::string why;
+  const int handed = service_manager::listen_fds(why);
   if (handed < 0) {
-    error = std::string("Cannot take over the socket from the service manager: ") +
-            std::strerror(-handed);
+    error = "Cannot take over the socket from the service manager: " + why;
     return -1;
   }
   if (handed > 0) return take_handed_socket(handed, error);

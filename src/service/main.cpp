@@ -1,7 +1,6 @@
 // The Quorbel agent: serves the page's requests on 127.0.0.1:8004 until it is
 // interrupted, then stops the emulator and the adb server.
 #include <signal.h>
-#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +18,7 @@
 #include "service/listen_socket.hpp"
 #include "service/locations.hpp"
 #include "service/resource_limits.hpp"
+#include "service/service_manager.hpp"
 #include "service/version.hpp"
 #include "tooling/emulator_control.hpp"
 #include "tooling/runner.hpp"
@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Under the service manager (Type=notify): the agent serves from now on.
-  sd_notify(0, "READY=1");
+  service_manager::notify_ready();
 
   {
     auto& request = end_request();

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "agent_fixture.hpp"
+#include "files.hpp"
 
 namespace quorbel::testing {
 namespace {
@@ -78,6 +79,18 @@ TEST_F(Startup, ServesWithoutAnyToolPresent) {
 
 // Every end signal ends the agent in order: the server stops and the
 // shutdown sequence runs once.
+// From a console nothing is handed over: the agent serves without mapping
+// libsystemd (and the libraries it brings), which only a service manager's
+// hand-over needs.
+TEST_F(Startup, FromAConsoleItDoesNotLoadLibsystemd) {
+  ToolsFolder tools;
+  Agent agent(tools);
+  ASSERT_EQ(get("/ping/").status, 200);
+  const std::string maps = read_file("/proc/" + std::to_string(agent.pid()) + "/maps");
+  ASSERT_NE(maps.find("libmicrohttpd"), std::string::npos) << "not the agent's map";
+  EXPECT_EQ(maps.find("libsystemd"), std::string::npos);
+}
+
 TEST_F(Startup, EndSignalsEndTheAgentInOrder) {
   for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
     ToolsFolder tools;
