@@ -59,8 +59,8 @@ std::optional<std::string> match(const pcre2_code* code, pcre2_match_data* data,
   return std::string(line.substr(ovector[2], ovector[3] - ovector[2]));
 }
 
-// The line starting at `pos`, and where the next one starts. A line ends at
-// "\n", "\r\n" or a lone "\r".
+}  // namespace
+
 std::string_view next_line(std::string_view text, std::size_t& pos) {
   const std::size_t start = pos;
   const std::size_t end = text.find_first_of("\r\n", start);
@@ -72,8 +72,6 @@ std::string_view next_line(std::string_view text, std::size_t& pos) {
   if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
   return text.substr(start, end - start);
 }
-
-}  // namespace
 
 std::optional<std::string> find_ready_device(std::string_view output, bool emulator) {
   // Both patterns capture one group, so one match block serves both.

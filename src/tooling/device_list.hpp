@@ -14,6 +14,11 @@ struct DeviceListDecodeError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The line of adb's output that starts at `pos`, without its ending, and
+// moves `pos` to the start of the next one. A line ends at "\n", "\r\n" or a
+// lone "\r"; an ending at the very end starts no further line.
+std::string_view next_line(std::string_view text, std::size_t& pos);
+
 // The serial on the first line that names a ready emulator (`emulator` true)
 // or a ready USB device (`emulator` false; emulator lines are passed over),
 // or none. The header line is dropped unread; the lines are decoded as strict

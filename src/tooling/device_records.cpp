@@ -10,19 +10,6 @@ namespace {
 
 constexpr std::string_view BLANKS = " \t";
 
-// The line starting at `pos`, and where the next one starts.
-std::string_view next_line(std::string_view text, std::size_t& pos) {
-  const std::size_t start = pos;
-  const std::size_t end = text.find_first_of("\r\n", start);
-  if (end == std::string_view::npos) {
-    pos = text.size();
-    return text.substr(start);
-  }
-  pos = end + 1;
-  if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
-  return text.substr(start, end - start);
-}
-
 std::vector<std::string_view> words(std::string_view line) {
   std::vector<std::string_view> result;
   std::size_t pos = line.find_first_not_of(BLANKS);
