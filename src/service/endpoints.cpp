@@ -20,10 +20,10 @@ constexpr Endpoint ENDPOINTS[] = {
     {"/emulatorreset/", false, Serving::COMMANDS, &emulatorreset},
     {"/reset/", false, Serving::COMMANDS, &reset},
     // The status page, for a person's browser on this computer.
-    {"/", false, Serving::COMMANDS, &status_page},
-    {"/status.json", false, Serving::COMMANDS, &status_json_page},
-    {"/status.js", false, Serving::AT_ONCE, &status_script},
-    {"/status.css", false, Serving::AT_ONCE, &status_style},
+    {"/", false, Serving::COMMANDS, &status_page, true},
+    {"/status.json", false, Serving::COMMANDS, &status_json_page, true},
+    {"/status.js", false, Serving::AT_ONCE, &status_script, true},
+    {"/status.css", false, Serving::AT_ONCE, &status_style, true},
 };
 
 }  // namespace

@@ -22,8 +22,8 @@ namespace quorbel {
 
 namespace {
 
-constexpr std::string_view NOT_FOUND_BODY =
-    "Not Found\nThe agent's status page is at http://127.0.0.1:8004/\n";
+const std::string NOT_FOUND_BODY =
+    "Not Found\nThe agent's status page is at " + std::string(STATUS_PAGE_ADDRESS) + "\n";
 constexpr std::string_view NOT_ALLOWED_BODY = "Method Not Allowed\n";
 constexpr std::string_view FAILED_BODY = "Internal Server Error\n";
 

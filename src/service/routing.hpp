@@ -22,10 +22,13 @@ enum class Serving {
 };
 
 struct Endpoint {
-  std::string_view path;  // begins and ends with "/"
+  std::string_view path;  // begins with "/"; all but the status page's files end with "/"
   bool prefix;            // true: the path is followed by a variable part
   Serving serving;
   Handler handler;
+  // True for the status page's own paths: only a browser tab of this computer
+  // may read them (the Host is checked), and no cross-origin pair is sent.
+  bool this_computer_only = false;
 };
 
 struct Route {

@@ -17,14 +17,6 @@ Reply page_reply(unsigned status, std::string_view content_type, std::string bod
   return Reply{status, false, std::string(content_type), std::move(body), status_page_headers()};
 }
 
-bool is_status_endpoint(const Endpoint& endpoint) {
-  const Handler handlers[] = {&status_page, &status_json_page, &status_script, &status_style};
-  for (const Handler handler : handlers) {
-    if (endpoint.handler == handler) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 bool status_host_allowed(const char* host) {
@@ -66,7 +58,7 @@ Reply status_style(const ToolPaths&, const std::string&) {
 
 std::optional<Reply> status_page_gate(MHD_Connection* connection, const Endpoint& endpoint,
                                       std::string_view method) {
-  if (!is_status_endpoint(endpoint)) return std::nullopt;
+  if (!endpoint.this_computer_only) return std::nullopt;
   if (!status_host_allowed(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host"))) {
     return page_reply(
         403, "text/plain; charset=utf-8",

@@ -32,7 +32,7 @@ Reply status_json_page(const ToolPaths& tools, const std::string&);
 Reply status_script(const ToolPaths& tools, const std::string&);
 Reply status_style(const ToolPaths& tools, const std::string&);
 
-// For a request to one of the status page's paths: the reply that takes the
+// For a request to an endpoint for this computer only: the reply that takes the
 // place of the handler's (403 for a Host other than the allowed ones, a
 // preflight answered without the cross-origin header pair), or none to let
 // the handler run. Nothing for every other endpoint.

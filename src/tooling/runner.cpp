@@ -221,7 +221,8 @@ bool read_all(int fd, int wake_fd, std::string& out,
 }
 
 // Runs the line, collects its standard output and waits for the shell. When
-// the deadline passes first, the shell is ended with SIGKILL. Throws
+// the deadline passes first, the command's process group is ended with
+// SIGKILL. Throws
 // CommandInterrupted when an interrupt ended it.
 BoundedRun collect(const std::string& command_line, std::optional<Clock::time_point> deadline) {
   int ends[2];

@@ -101,37 +101,26 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
   auto emulator_check = start(commands::check_emulator(tools), per_command, deadline);
   const BoundedRun long_list =
       start(commands::list_devices_long(tools), per_command, deadline).get();
-  std::vector<std::future<BoundedRun>> rest;
-  rest.push_back(std::move(version));
-  rest.push_back(std::move(emulator_check));
+  // The version and the emulator check first, then a package look-up for
+  // each ready device.
+  std::vector<std::future<BoundedRun>> pending;
+  pending.push_back(std::move(version));
+  pending.push_back(std::move(emulator_check));
+  constexpr std::size_t VERSION_RUN = 0, EMULATOR_RUN = 1, FIRST_PACKAGE = 2;
 
   // The package look-ups start as soon as the ready devices are known.
   const LookUp long_look_up = look_up_outcome(long_list);
   std::vector<DeviceRecord> records;
   if (long_look_up.ok) records = parse_device_records(long_list.output);
-  std::vector<std::future<BoundedRun>> packages;
   std::vector<std::size_t> asked;
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (records[i].state != "device") continue;
-    packages.push_back(
+    pending.push_back(
         start(commands::describe_package(tools, records[i].serial, facts.companion_package),
               per_command, deadline));
     asked.push_back(i);
   }
-  std::exception_ptr interrupted;
-  std::vector<BoundedRun> rest_runs;
-  std::vector<BoundedRun> package_runs;
-  try {
-    rest_runs = wait_all(rest);
-  } catch (...) {
-    if (!interrupted) interrupted = std::current_exception();
-  }
-  try {
-    package_runs = wait_all(packages);
-  } catch (...) {
-    if (!interrupted) interrupted = std::current_exception();
-  }
-  if (interrupted) std::rethrow_exception(interrupted);
+  const std::vector<BoundedRun> runs = wait_all(pending);
 
   const LookUp plain_look_up = look_up_outcome(plain);
   facts.devices_look_up = !plain_look_up.ok ? plain_look_up : long_look_up;
@@ -142,20 +131,21 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
   for (std::size_t k = 0; k < asked.size(); ++k) {
     CompanionFact& companion = facts.devices[asked[k]].companion;
     companion.asked = true;
-    companion.look_up = look_up_outcome(package_runs[k]);
+    const BoundedRun& package = runs[FIRST_PACKAGE + k];
+    companion.look_up = look_up_outcome(package);
     if (companion.look_up.ok) {
-      companion.state = parse_package_state(package_runs[k].output, facts.companion_package);
+      companion.state = parse_package_state(package.output, facts.companion_package);
     }
   }
 
-  facts.adb_look_up = look_up_outcome(rest_runs[0]);
+  facts.adb_look_up = look_up_outcome(runs[VERSION_RUN]);
   if (facts.adb_look_up.ok) {
-    facts.adb = parse_adb_version(rest_runs[0].output);
+    facts.adb = parse_adb_version(runs[VERSION_RUN].output);
     facts.adb.source = adb_source(facts.adb.installed_as, resolved_env("ANDROID_HOME"),
                                   resolved_env("ANDROID_SDK_ROOT"));
   }
 
-  const BoundedRun& emulator = rest_runs[1];
+  const BoundedRun& emulator = runs[EMULATOR_RUN];
   facts.emulator_look_up = emulator.timed_out ? look_up_outcome(emulator) : LookUp{true, {}};
   facts.emulator_would_start = !emulator.timed_out && emulator.status == 0;
   facts.emulator_text = emulator.output;
