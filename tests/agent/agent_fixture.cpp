@@ -294,13 +294,32 @@ std::string url_encode(const std::string& text) {
   return out;
 }
 
-void expect_shutdown_ran_once(const Agent& agent, const ToolsFolder& tools) {
+namespace {
+
+// After the banner, "Killed emulator" then "Killed adb", and nothing else;
+// the kill script ran once.
+void expect_shutdown_lines(const Agent& agent, const ToolsFolder& tools) {
   const auto lines = agent.out_lines();
   ASSERT_EQ(lines.size(), 9u) << agent.out();
   EXPECT_EQ(lines[7], "Killed emulator");
   EXPECT_EQ(lines[8], "Killed adb");
   EXPECT_EQ(tools.calls("kill-emulator").size(), 1u);
+}
+
+}  // namespace
+
+void expect_shutdown_ran_once(const Agent& agent, const ToolsFolder& tools) {
+  expect_shutdown_lines(agent, tools);
   EXPECT_EQ(tools.calls("adb"), (std::vector<std::vector<std::string>>{{"kill-server"}}));
+}
+
+void expect_shutdown_ran_once_last(const Agent& agent, const ToolsFolder& tools) {
+  expect_shutdown_lines(agent, tools);
+  const auto calls = tools.calls("adb");
+  const std::vector<std::string> kill_server = {"kill-server"};
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), kill_server) << "adb ran after the shutdown sequence";
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), kill_server), 1);
 }
 
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit) {

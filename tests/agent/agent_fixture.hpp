@@ -128,6 +128,9 @@ std::string url_encode(const std::string& text);
 // the banner, "Killed emulator" then "Killed adb", with the kill script and
 // adb kill-server each run once (both fakes ending with status 0).
 void expect_shutdown_ran_once(const Agent& agent, const ToolsFolder& tools);
+// The same for an agent that ran adb before: adb kill-server is adb's last
+// call, and its only one.
+void expect_shutdown_ran_once_last(const Agent& agent, const ToolsFolder& tools);
 
 // Polls `check` every 10 ms until it holds or the limit passes.
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 20s);

@@ -11,6 +11,7 @@
 
 #include "agent_fixture.hpp"
 #include "files.hpp"
+#include "status_fakes.hpp"
 
 namespace quorbel::testing {
 namespace {
@@ -40,34 +41,14 @@ const std::string LONG_LIST =
     "transport_id:6\n"
     "SECOND02               device usb:1-5 product:a model:Second device:b transport_id:7\n\n";
 
-const std::string DUMPSYS_INSTALLED =
-    "Packages:\n  Package [org.quorbel.companion] (4b1c):\n    versionName=2.65\n";
-
 class StatusPage : public ::testing::Test {
  protected:
   PortLock port;
   ToolsFolder tools;
 
-  // A fake adb that prints the two lists, its version lines, and answers the
-  // package look-up on each serial as `shell_body` says (sh text, with $2 the
-  // serial).
   void fake_adb(const std::string& plain, const std::string& detailed,
                 const std::string& shell_body) {
-    std::ofstream(tools.scratch() / "plain", std::ios::binary) << plain;
-    std::ofstream(tools.scratch() / "long", std::ios::binary) << detailed;
-    std::ofstream(tools.scratch() / "installed", std::ios::binary) << DUMPSYS_INSTALLED;
-    const std::string scratch = tools.scratch().string();
-    tools.fake_adb(
-        "case \"$1\" in\n"
-        "  devices) if [ \"$2\" = -l ]; then cat '" +
-        scratch + "/long'; else cat '" + scratch +
-        "/plain'; fi ;;\n"
-        "  version) printf 'Android Debug Bridge version 1.0.41\\nVersion "
-        "29.0.6-debian\\nInstalled as /usr/lib/android-sdk/platform-tools/adb\\n' ;;\n"
-        "  -s) " +
-        shell_body +
-        " ;;\n"
-        "esac\nexit 0\n");
+    fake_status_adb(tools, plain, detailed, shell_body);
   }
   void run_emulator_says(const std::string& text, int status) {
     tools.fake_script("run-emulator", "echo '" + text + "'\nexit " + std::to_string(status) + "\n");
@@ -83,8 +64,7 @@ void expect_has(const std::string& text, const std::vector<std::string>& parts,
 }
 
 TEST_F(StatusPage, JsonReportsEachDeviceAsTheEndpointsSeeIt) {
-  fake_adb(PLAIN_LIST, LONG_LIST,
-           "if [ \"$2\" = emulator-5554 ]; then cat '" + scratch("installed") + "'; fi");
+  fake_adb(PLAIN_LIST, LONG_LIST, companion_installed_on(tools, "emulator-5554"));
   run_emulator_says("run-emulator: would start /sdk/emulator/emulator with AVD Pixel_7", 0);
   Agent agent(tools, {tools.agent(), {}, {"ANDROID_HOME=", "ANDROID_SDK_ROOT="}, true});
   const HttpReply reply = get("/status.json");
@@ -217,9 +197,8 @@ TEST_F(StatusPage, HtmlShowsMarkupFromADeviceAsText) {
 TEST_F(StatusPage, HungShellIsEndedAndThePageAnswersInTime) {
   const std::string pid_file = scratch("shell.pid");
   fake_adb(PLAIN_LIST, LONG_LIST,
-           "if [ \"$2\" = R58M123ABC ]; then echo $$ > '" + pid_file +
-               "'; exec sleep 60; fi; if [ \"$2\" = emulator-5554 ]; then cat '" +
-               scratch("installed") + "'; fi");
+           "if [ \"$2\" = R58M123ABC ]; then echo $$ > '" + pid_file + "'; exec sleep 60; fi; " +
+               companion_installed_on(tools, "emulator-5554"));
   Agent agent(tools);
   const auto began = std::chrono::steady_clock::now();
   const HttpReply reply = get("/status.json");
@@ -273,15 +252,7 @@ TEST_F(StatusPage, InterruptWhileThePageWaitsEndsItsCommands) {
   EXPECT_EQ(kill(hung, 0), -1) << "the adb shell still runs";
   EXPECT_EQ(pending.get().status, 0) << "the interrupted page got an answer";
   // The shutdown sequence ran once, whole, after the page's look-ups.
-  const auto lines = agent.out_lines();
-  ASSERT_EQ(lines.size(), 9u) << agent.out();
-  EXPECT_EQ(lines[7], "Killed emulator");
-  EXPECT_EQ(lines[8], "Killed adb");
-  EXPECT_EQ(tools.calls("kill-emulator").size(), 1u);
-  const auto calls = tools.calls("adb");
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.back(), std::vector<std::string>{"kill-server"});
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), std::vector<std::string>{"kill-server"}), 1);
+  expect_shutdown_ran_once_last(agent, tools);
 }
 
 }  // namespace

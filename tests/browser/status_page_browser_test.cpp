@@ -4,13 +4,13 @@
 // of the page is kept in the build tree as the test's artefact.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "agent_fixture.hpp"
 #include "command.hpp"
 #include "files.hpp"
 #include "page_server.hpp"
+#include "status_fakes.hpp"
 
 namespace quorbel::testing {
 namespace {
@@ -35,19 +35,7 @@ class StatusPageBrowser : public ::testing::Test {
     const auto found = find_program("chromium");
     if (!found) GTEST_SKIP() << "chromium is not installed (Debian package chromium)";
     chromium_ = *found;
-    std::ofstream(tools.scratch() / "plain", std::ios::binary) << PLAIN_LIST;
-    std::ofstream(tools.scratch() / "long", std::ios::binary) << LONG_LIST;
-    const std::string scratch = tools.scratch().string();
-    tools.fake_adb(
-        "case \"$1\" in\n"
-        "  devices) if [ \"$2\" = -l ]; then cat '" +
-        scratch + "/long'; else cat '" + scratch +
-        "/plain'; fi ;;\n"
-        "  version) printf 'Android Debug Bridge version 1.0.41\\nVersion 29.0.6-debian\\n"
-        "Installed as /usr/lib/android-sdk/platform-tools/adb\\n' ;;\n"
-        "  -s) if [ \"$2\" = emulator-5554 ]; then printf 'Packages:\\n  Package "
-        "[org.quorbel.companion] (4b1c):\\n    versionName=2.65\\n'; fi ;;\n"
-        "esac\nexit 0\n");
+    fake_status_adb(tools, PLAIN_LIST, LONG_LIST, companion_installed_on(tools, "emulator-5554"));
     tools.fake_script("run-emulator",
                       "echo 'run-emulator: emulator-5554 runs already; starting waits for its "
                       "boot'\n");

@@ -56,8 +56,7 @@ void knock(int port, int type) {
 class SocketActivation : public ::testing::Test {
  protected:
   void SetUp() override {
-    tools.fake_adb("env | grep '^LISTEN_' > " + shell_quote(listen_env().string()) +
-                   "\nexit 0\n");
+    tools.fake_adb("env | grep '^LISTEN_' > " + shell_quote(listen_env().string()) + "\nexit 0\n");
     tools.fake_script("kill-emulator", "exit 0\n");
   }
 
@@ -104,15 +103,8 @@ TEST_F(SocketActivation, AgentStartedOnTheFirstRequestServesAndEndsInOrder) {
   EXPECT_EQ(read_file(listen_env()), "");
 
   EXPECT_EQ(started.stop(SIGTERM), 0);
-  // The banner, then the shutdown sequence, once.
-  const auto lines = started.out_lines();
-  ASSERT_EQ(lines.size(), 9u) << started.out();
-  EXPECT_EQ(lines[7], "Killed emulator");
-  EXPECT_EQ(lines[8], "Killed adb");
-  EXPECT_EQ(tools.calls("kill-emulator").size(), 1u);
-  const auto adb_calls = tools.calls("adb");
-  ASSERT_FALSE(adb_calls.empty());
-  EXPECT_EQ(adb_calls.back(), std::vector<std::string>{"kill-server"});
+  // The banner, then the shutdown sequence, once, after the requests' adb calls.
+  expect_shutdown_ran_once_last(started, tools);
 }
 
 // Handed anything but one listening TCP socket on 127.0.0.1:8004, it names
