@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "service/endpoints.hpp"
 #include "tooling/companion.hpp"
+#include "tooling/endpoints.hpp"
 
 namespace {
 
@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(found->rest.empty(), "a fixed endpoint got a variable part");
   }
   if (matching->path == "/replstart/") {
-    require(matching->handler == &quorbel::replstart, "/replstart/ reaches another handler");
+    require(matching->handler == &quorbel::answer<quorbel::replstart>,
+            "/replstart/ reaches another handler");
   }
   return 0;
 }

@@ -13,10 +13,9 @@
 
 #include "config.hpp"
 #include "service/listen_socket.hpp"
+#include "service/local_only.hpp"
 #include "service/reply.hpp"
 #include "service/resource_limits.hpp"
-#include "service/status_page.hpp"
-#include "tooling/runner.hpp"
 
 namespace quorbel {
 
@@ -89,8 +88,7 @@ struct PendingRequest {
   MHD_Connection* connection;
   Handler handler;
   std::string rest;
-  Reply reply;
-  bool answer = false;  // false: close the connection without a reply
+  Outcome outcome;  // none: close the connection without a reply
 };
 
 struct HttpServerCallbacks {
@@ -111,13 +109,15 @@ struct HttpServerCallbacks {
       if (*request_state != &headers_seen) {
         // Resumed: the command's thread has filled in the outcome.
         const auto& pending = *static_cast<PendingRequest*>(*request_state);
-        if (!pending.answer || client_gone(connection)) return MHD_NO;
-        return queue(connection, pending.reply);
+        if (!pending.outcome || client_gone(connection)) return MHD_NO;
+        return queue(connection, *pending.outcome);
       }
       const auto found = route(server.endpoints_, url);
       if (!found) return queue(connection, plain(MHD_HTTP_NOT_FOUND, NOT_FOUND_BODY));
       const std::string_view verb = method;
-      if (auto own = status_page_gate(connection, *found->endpoint, verb)) {
+      const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
+      if (auto own = local_only_gate(*found->endpoint, verb,
+                                     host ? std::optional<std::string_view>(host) : std::nullopt)) {
         return queue(connection, *own);
       }
       if (verb == MHD_HTTP_METHOD_OPTIONS) {
@@ -129,9 +129,9 @@ struct HttpServerCallbacks {
       if (found->endpoint->serving == Serving::COMMANDS) {
         return suspend(server, connection, *found, request_state);
       }
-      return queue(connection, found->endpoint->handler(server.tools_, found->rest));
-    } catch (const CommandInterrupted&) {
-      return MHD_NO;  // the agent is being interrupted: close without an answer
+      const Outcome outcome = found->endpoint->handler(server.tools_, found->rest);
+      if (!outcome) return MHD_NO;  // the agent is being interrupted: close without an answer
+      return queue(connection, *outcome);
     } catch (...) {
       try {
         return queue(connection, plain(MHD_HTTP_INTERNAL_SERVER_ERROR, FAILED_BODY));
@@ -146,7 +146,7 @@ struct HttpServerCallbacks {
   static MHD_Result suspend(HttpServer& server, MHD_Connection* connection, const Route& found,
                             void** request_state) {
     auto owned = std::make_unique<PendingRequest>(
-        PendingRequest{server, connection, found.endpoint->handler, found.rest, {}, false});
+        PendingRequest{server, connection, found.endpoint->handler, found.rest, std::nullopt});
     {
       std::lock_guard lock(server.mutex_);
       ++server.pending_;
@@ -156,10 +156,7 @@ struct HttpServerCallbacks {
     MHD_suspend_connection(connection);
     if (!server.threads_.start(&run_handler, pending)) {
       // Stopping (the agent is being interrupted), or out of threads.
-      if (!server.stopping()) {
-        pending->reply = plain(MHD_HTTP_INTERNAL_SERVER_ERROR, FAILED_BODY);
-        pending->answer = true;
-      }
+      if (!server.stopping()) pending->outcome = plain(MHD_HTTP_INTERNAL_SERVER_ERROR, FAILED_BODY);
       MHD_resume_connection(connection);
     }
     return MHD_YES;
@@ -168,16 +165,12 @@ struct HttpServerCallbacks {
   static void run_handler(void* opaque) {
     auto& pending = *static_cast<PendingRequest*>(opaque);
     try {
-      pending.reply = pending.handler(pending.server.tools_, pending.rest);
-      pending.answer = true;
-    } catch (const CommandInterrupted&) {
-      pending.answer = false;
+      pending.outcome = pending.handler(pending.server.tools_, pending.rest);
     } catch (...) {
       try {
-        pending.reply = plain(MHD_HTTP_INTERNAL_SERVER_ERROR, FAILED_BODY);
-        pending.answer = true;
+        pending.outcome = plain(MHD_HTTP_INTERNAL_SERVER_ERROR, FAILED_BODY);
       } catch (...) {
-        pending.answer = false;
+        pending.outcome.reset();
       }
     }
     MHD_resume_connection(pending.connection);

@@ -12,8 +12,12 @@
 
 namespace quorbel {
 
+// What a handler gives: the reply, or none to close the connection without
+// an answer (the agent is being interrupted and its commands were ended).
+using Outcome = std::optional<Reply>;
+
 // A handler gets the tool paths and, for a prefix endpoint, the rest of the path.
-using Handler = Reply (*)(const ToolPaths& tools, const std::string& rest);
+using Handler = Outcome (*)(const ToolPaths& tools, const std::string& rest);
 
 // How a request to an endpoint is served.
 enum class Serving {

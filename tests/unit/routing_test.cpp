@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "service/endpoints.hpp"
 #include "service/ping.hpp"
-#include "service/status_page.hpp"
 #include "tooling/companion.hpp"
 #include "tooling/devices.hpp"
 #include "tooling/emulator_control.hpp"
+#include "tooling/endpoints.hpp"
+#include "tooling/status_page.hpp"
 
 namespace quorbel {
 namespace {
@@ -33,24 +33,24 @@ TEST(Route, EachPathReachesAtMostOneHandler) {
     const char* rest;
   };
   const Case cases[] = {
-      {"/ping/", &ping, ""},
-      {"/ucheck/", &ucheck, ""},
-      {"/utest/", &utest, ""},
-      {"/echeck/", &echeck, ""},
-      {"/start/", &start, ""},
-      {"/emulatorreset/", &emulatorreset, ""},
-      {"/reset/", &reset, ""},
-      {"/replstart/emulator-5554", &replstart, "emulator-5554"},
-      {"/replstart/", &replstart, ""},
-      {"/replstart/a/b", &replstart, "a/b"},
-      {"/replstart/it%27s%20%24(x)", &replstart, "it's $(x)"},
-      {"/replstart/a%2Fb", &replstart, "a/b"},
-      {"/replstart%2Femulator-1", &replstart, "emulator-1"},
-      {"/%70ing/", &ping, ""},
-      {"/", &status_page, ""},
-      {"/status.json", &status_json_page, ""},
-      {"/status.js", &status_script, ""},
-      {"/status.css", &status_style, ""},
+      {"/ping/", &answer<ping>, ""},
+      {"/ucheck/", &answer<ucheck>, ""},
+      {"/utest/", &answer<utest>, ""},
+      {"/echeck/", &answer<echeck>, ""},
+      {"/start/", &answer<start>, ""},
+      {"/emulatorreset/", &answer<emulatorreset>, ""},
+      {"/reset/", &answer<reset>, ""},
+      {"/replstart/emulator-5554", &answer<replstart>, "emulator-5554"},
+      {"/replstart/", &answer<replstart>, ""},
+      {"/replstart/a/b", &answer<replstart>, "a/b"},
+      {"/replstart/it%27s%20%24(x)", &answer<replstart>, "it's $(x)"},
+      {"/replstart/a%2Fb", &answer<replstart>, "a/b"},
+      {"/replstart%2Femulator-1", &answer<replstart>, "emulator-1"},
+      {"/%70ing/", &answer<ping>, ""},
+      {"/", &answer<status_page>, ""},
+      {"/status.json", &answer<status_json_page>, ""},
+      {"/status.js", &answer<status_script>, ""},
+      {"/status.css", &answer<status_style>, ""},
       {"/status.json/", nullptr, ""},
       {"/index.html", nullptr, ""},
       {"", nullptr, ""},

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "service/status_html.hpp"
-#include "service/status_json.hpp"
+#include "tooling/status_html.hpp"
+#include "tooling/status_json.hpp"
 
 namespace quorbel {
 namespace {

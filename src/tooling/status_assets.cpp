@@ -1,4 +1,4 @@
-#include "service/status_assets.hpp"
+#include "tooling/status_assets.hpp"
 
 namespace quorbel {
 

@@ -1,4 +1,4 @@
-#include "service/status_json.hpp"
+#include "tooling/status_json.hpp"
 
 #include <optional>
 

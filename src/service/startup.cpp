@@ -1,5 +1,5 @@
-// The Quorbel agent: serves the page's requests on 127.0.0.1:8004 until it is
-// interrupted, then stops the emulator and the adb server.
+#include "service/startup.hpp"
+
 #include <signal.h>
 #include <unistd.h>
 
@@ -12,7 +12,6 @@
 #include "service/banner.hpp"
 #include "service/console.hpp"
 #include "service/end_signals.hpp"
-#include "service/endpoints.hpp"
 #include "service/exit_hook.hpp"
 #include "service/http_server.hpp"
 #include "service/listen_socket.hpp"
@@ -20,10 +19,11 @@
 #include "service/resource_limits.hpp"
 #include "service/service_manager.hpp"
 #include "service/version.hpp"
-#include "tooling/emulator_control.hpp"
-#include "tooling/runner.hpp"
 
 namespace {
+
+// Set once, before the signal thread starts.
+void (*interrupt_commands_hook)() = nullptr;
 
 struct EndRequest {
   std::mutex mutex;
@@ -38,7 +38,7 @@ EndRequest& end_request() {
 
 void on_end_signal(int) {
   // Ends whatever command runs, also while the agent is already stopping.
-  quorbel::interrupt_commands();
+  interrupt_commands_hook();
   auto& request = end_request();
   std::lock_guard lock(request.mutex);
   ++request.signals;
@@ -65,8 +65,9 @@ bool working_directory(std::string& cwd) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  using namespace quorbel;
+namespace quorbel {
+
+int run_agent(int argc, char** argv, const AgentParts& parts) {
   // A write to a closed client or console must not end the agent.
   signal(SIGPIPE, SIG_IGN);
   block_end_signals();
@@ -81,10 +82,11 @@ int main(int argc, char** argv) {
   }
   const ToolPaths tools = tool_paths(make_platdir(argv0, cwd));
 
-  HttpServer server(agent_endpoints(), tools);
+  HttpServer server(parts.endpoints, tools);
   for (const auto& line : banner_lines(VERSION, machine_name(), tools)) say(line);
 
-  install_exit_hook([&tools] { shutdown(tools); });
+  install_exit_hook([&tools, &parts] { parts.shutdown(tools); });
+  interrupt_commands_hook = parts.interrupt_commands;
   start_signal_thread(&on_end_signal);
 
   std::string error;
@@ -93,7 +95,7 @@ int main(int argc, char** argv) {
     complain(error);
     // Nothing was served: an interrupt that came while starting does not
     // stand in the way of the shutdown sequence.
-    allow_commands_through(interrupts_so_far());
+    parts.allow_commands_through(interrupts_so_far());
     run_exit_hook();
     return 1;
   }
@@ -108,7 +110,9 @@ int main(int argc, char** argv) {
   server.stop();
   // The first interrupt is spent on leaving the server; commands may run for
   // the shutdown sequence unless another one came meanwhile.
-  allow_commands_through(1);
+  parts.allow_commands_through(1);
   run_exit_hook();
   return 0;
 }
+
+}  // namespace quorbel

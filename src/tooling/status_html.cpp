@@ -1,6 +1,6 @@
-#include "service/status_html.hpp"
+#include "tooling/status_html.hpp"
 
-#include "service/status_json.hpp"
+#include "tooling/status_json.hpp"
 
 namespace quorbel {
 

@@ -1,0 +1,37 @@
+// Endpoints that only a browser tab of this computer may read (the status
+// page and its files): the frame checks the Host of every request to them,
+// answers their preflight without the cross-origin pair, and their replies
+// carry headers that keep them to the tab that asked.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "service/reply.hpp"
+#include "service/routing.hpp"
+
+namespace quorbel {
+
+// Where a person opens the status page; the 404 body points there.
+inline constexpr std::string_view STATUS_PAGE_ADDRESS = "http://127.0.0.1:8004/";
+
+// The Host values those endpoints answer: a page that rebinds a name of its
+// own to 127.0.0.1 sends its own name and is refused. None: no Host header.
+bool local_host_allowed(std::optional<std::string_view> host);
+
+// A strict Content-Security-Policy and the like, on every reply of those
+// endpoints.
+const std::vector<Header>& local_page_headers();
+
+// A reply of one of those endpoints: no cross-origin pair, its headers.
+Reply local_page_reply(unsigned status, std::string_view content_type, std::string body);
+
+// For a request to an endpoint for this computer only: the reply that takes
+// the place of the handler's (403 for a Host other than the allowed ones, a
+// preflight answered without the cross-origin pair), or none to let the
+// handler run. None for every other endpoint.
+std::optional<Reply> local_only_gate(const Endpoint& endpoint, std::string_view method,
+                                     std::optional<std::string_view> host);
+
+}  // namespace quorbel

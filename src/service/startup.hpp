@@ -1,0 +1,28 @@
+// The agent's life: forms the constants, prints the banner, installs the exit
+// hook, serves the endpoint table on 127.0.0.1:8004 until an end signal, and
+// runs the exit hook. What the agent serves and what it stops as it ends are
+// given by the caller.
+#pragma once
+
+#include <span>
+
+#include "service/locations.hpp"
+#include "service/routing.hpp"
+
+namespace quorbel {
+
+struct AgentParts {
+  std::span<const Endpoint> endpoints;
+  // The exit hook's action: stops what the agent's commands may have left running.
+  void (*shutdown)(const ToolPaths& tools);
+  // Ends every running command at once; called on each end signal, from the
+  // thread that takes them.
+  void (*interrupt_commands)();
+  // Lets commands run again unless more than `interrupts` end signals came.
+  void (*allow_commands_through)(int interrupts);
+};
+
+// Runs the agent to its end and returns the process's exit status.
+int run_agent(int argc, char** argv, const AgentParts& parts);
+
+}  // namespace quorbel

@@ -1,0 +1,19 @@
+// The status page at http://127.0.0.1:8004/: what the agent sees, for a
+// person's browser on this computer only. "/" is the page, "/status.json"
+// the same facts for scripts and for the page's refresh, "/status.js" and
+// "/status.css" its script and style sheet.
+#pragma once
+
+#include <string>
+
+#include "service/locations.hpp"
+#include "service/reply.hpp"
+
+namespace quorbel {
+
+Reply status_page(const ToolPaths& tools, const std::string&);
+Reply status_json_page(const ToolPaths& tools, const std::string&);
+Reply status_script(const ToolPaths& tools, const std::string&);
+Reply status_style(const ToolPaths& tools, const std::string&);
+
+}  // namespace quorbel
