@@ -2,6 +2,7 @@
 // it, without its query; percent-escapes are decoded here, before comparing.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,10 +20,20 @@ using Outcome = std::optional<Reply>;
 // A handler gets the tool paths and, for a prefix endpoint, the rest of the path.
 using Handler = Outcome (*)(const ToolPaths& tools, const std::string& rest);
 
+// Takes a deferred request's outcome, once, from any thread.
+using Responder = std::function<void(Outcome)>;
+using DeferredHandler = void (*)(const ToolPaths& tools, const std::string& rest,
+                                 Responder respond);
+
 // How a request to an endpoint is served.
 enum class Serving {
-  AT_ONCE,   // answered without running anything
-  COMMANDS,  // runs outside commands, which may take from milliseconds to minutes
+  AT_ONCE,   // answered on the loop without running anything; the reply never
+             // changes, so the frame makes it once, at start
+  COMMANDS,  // runs outside commands, which may take from milliseconds to
+             // minutes, on one of the command workers, in turn
+  AHEAD,     // runs outside commands at once, never waiting behind the
+             // command workers (stopping what the others may wait for)
+  DEFERRED,  // its deferred handler starts the work and answers later
 };
 
 struct Endpoint {
@@ -33,6 +44,9 @@ struct Endpoint {
   // True for the status page's own paths: only a browser tab of this computer
   // may read them (the Host is checked), and no cross-origin pair is sent.
   bool this_computer_only = false;
+  // For DEFERRED: called on the loop; must return at once and call the
+  // responder exactly once, later, from any thread.
+  DeferredHandler deferred = nullptr;
 };
 
 struct Route {

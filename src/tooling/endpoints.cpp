@@ -18,7 +18,7 @@ constexpr Endpoint ENDPOINTS[] = {
     {"/replstart/", true, Serving::COMMANDS, &answer<replstart>},
     {"/start/", false, Serving::COMMANDS, &answer<start>},
     {"/emulatorreset/", false, Serving::COMMANDS, &answer<emulatorreset>},
-    {"/reset/", false, Serving::COMMANDS, &answer<reset>},
+    {"/reset/", false, Serving::AHEAD, &answer<reset>},
     // The status page, for a person's browser on this computer.
     {"/", false, Serving::COMMANDS, &answer<status_page>, true},
     {"/status.json", false, Serving::COMMANDS, &answer<status_json_page>, true},

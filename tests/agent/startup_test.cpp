@@ -87,7 +87,7 @@ TEST_F(Startup, FromAConsoleItDoesNotLoadLibsystemd) {
   Agent agent(tools);
   ASSERT_EQ(get("/ping/").status, 200);
   const std::string maps = read_file("/proc/" + std::to_string(agent.pid()) + "/maps");
-  ASSERT_NE(maps.find("libmicrohttpd"), std::string::npos) << "not the agent's map";
+  ASSERT_NE(maps.find("libpcre2-8"), std::string::npos) << "not the agent's map";
   EXPECT_EQ(maps.find("libsystemd"), std::string::npos);
 }
 

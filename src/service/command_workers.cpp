@@ -1,0 +1,89 @@
+#include "service/command_workers.hpp"
+
+#include <pthread.h>
+
+#include "config.hpp"
+
+namespace quorbel {
+
+CommandWorkers::CommandWorkers(std::size_t workers) : limit_(workers) {}
+
+CommandWorkers::~CommandWorkers() {
+  stop_and_wait();
+}
+
+void CommandWorkers::submit(std::unique_ptr<CommandJob> job) {
+  {
+    std::unique_lock lock(mutex_);
+    if (!stopping_) {
+      waiting_.push_back(std::move(job));
+      if (idle_ > 0) {
+        changed_.notify_one();
+        return;
+      }
+      if (threads_ >= limit_ || add_thread()) return;
+      // No thread could be made: a worker already running takes the job in
+      // its turn; with none, the job cannot run.
+      if (threads_ > 0) return;
+      job = std::move(waiting_.back());
+      waiting_.pop_back();
+    }
+  }
+  job->drop();
+}
+
+// Called with the lock held.
+bool CommandWorkers::add_thread() {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_t thread;
+  const bool made = pthread_attr_setstacksize(&attributes, config::COMMAND_STACK_BYTES) == 0 &&
+                    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+                    pthread_create(&thread, &attributes, &CommandWorkers::work, this) == 0;
+  pthread_attr_destroy(&attributes);
+  if (made) ++threads_;
+  return made;
+}
+
+void* CommandWorkers::work(void* pool) {
+  static_cast<CommandWorkers*>(pool)->serve();
+  return nullptr;
+}
+
+void CommandWorkers::serve() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (waiting_.empty() && !stopping_) {
+      ++idle_;
+      changed_.wait(lock, [this] { return !waiting_.empty() || stopping_; });
+      --idle_;
+    }
+    if (stopping_) break;
+    auto job = std::move(waiting_.front());
+    waiting_.pop_front();
+    lock.unlock();
+    job->run();
+    job.reset();
+    lock.lock();
+  }
+  // The last one out tells stop_and_wait(); notified under the lock, so that
+  // the pool cannot go before this thread is done with it.
+  if (--threads_ == 0) changed_.notify_all();
+}
+
+void CommandWorkers::stop_and_wait() {
+  std::deque<std::unique_ptr<CommandJob>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) {
+      stopping_ = true;
+      dropped.swap(waiting_);
+      changed_.notify_all();
+    }
+  }
+  for (auto& job : dropped) job->drop();
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return threads_ == 0; });
+}
+
+}  // namespace quorbel

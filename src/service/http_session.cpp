@@ -1,0 +1,271 @@
+#include "service/http_session.hpp"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/read.hpp>
+#include <chrono>
+#include <cstring>
+
+namespace quorbel {
+
+namespace net = boost::asio;
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr auto IDLE_LIMIT = std::chrono::seconds(config::CONNECTION_TIMEOUT_SECONDS);
+// The buffer holds a request's head at most, and a slice of its body.
+constexpr std::size_t BUFFER_LIMIT = HEAD_LIMIT + 8 * 1024;
+// How long a connection that is being closed reads what its client still sends.
+constexpr auto LINGER_LIMIT = std::chrono::seconds(2);
+constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
+
+Reply failed() {
+  return refusal(500);
+}
+
+}  // namespace
+
+FrameState::FrameState(std::span<const Endpoint> table, const ToolPaths& paths)
+    : endpoints(table), tools(paths), fixed(table.size()) {
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].serving != Serving::AT_ONCE) continue;
+    const Outcome outcome = table[i].handler(tools, {});
+    const Reply reply = outcome ? *outcome : failed();
+    fixed[i] = {std::string(status_line(reply.status)), reply_rest(reply, false, false)};
+  }
+}
+
+bool FrameState::deferred_started() {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return false;
+  ++deferred_;
+  return true;
+}
+
+void FrameState::deferred_answered() {
+  std::lock_guard lock(mutex_);
+  if (--deferred_ == 0) none_deferred_.notify_all();
+}
+
+void FrameState::stop_deferred() {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  none_deferred_.wait(lock, [this] { return deferred_ == 0; });
+}
+
+// A command request on its way through a worker: the handler's outcome goes
+// back to the connection's loop.
+class SessionJob final : public CommandJob {
+ public:
+  SessionJob(std::shared_ptr<Session> session, Handler handler, std::string rest)
+      : session_(std::move(session)), handler_(handler), rest_(std::move(rest)) {}
+
+  void run() override {
+    Outcome outcome;
+    try {
+      outcome = handler_(session_->frame_.tools, rest_);
+    } catch (...) {
+      try {
+        outcome = failed();
+      } catch (...) {
+        outcome.reset();
+      }
+    }
+    hand_back(std::move(outcome));
+  }
+
+  void drop() override { hand_back(std::nullopt); }
+
+ private:
+  void hand_back(Outcome outcome) {
+    auto& session = *session_;
+    net::post(session.stream_.get_executor(),
+              [session = std::move(session_), outcome = std::move(outcome)]() mutable {
+                session->deliver(std::move(outcome));
+              });
+  }
+
+  std::shared_ptr<Session> session_;
+  Handler handler_;
+  std::string rest_;
+};
+
+Session::Session(net::ip::tcp::socket socket, FrameState& frame)
+    : stream_(std::move(socket)), buffer_(BUFFER_LIMIT), frame_(frame) {
+  ++frame_.open_connections;
+  frame_.connections.opened();
+}
+
+Session::~Session() {
+  --frame_.open_connections;
+  frame_.connections.closed();
+}
+
+void Session::start() {
+  read_head();
+}
+
+void Session::read_head() {
+  // An idle connection holds no buffer; pipelined bytes stay where they are.
+  if (buffer_.size() == 0) buffer_.shrink_to_fit();
+  if (head_.target.capacity() > 64) head_.target.shrink_to_fit();
+  parser_.emplace(head_);
+  // The time to wait for the next request and to read its head, whole.
+  stream_.expires_after(IDLE_LIMIT);
+  http::async_read_header(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](error_code error, std::size_t) { self->on_head(error); });
+}
+
+void Session::on_head(error_code error) {
+  if (error) return refuse(refusal_status(error, *parser_));
+  if (parser_->is_done()) return answer();
+  if (head_.expects_continue && head_.version == 11) {
+    stream_.expires_after(IDLE_LIMIT);
+    net::async_write(stream_, net::buffer(CONTINUE.data(), CONTINUE.size()),
+                     [self = shared_from_this()](error_code error, std::size_t) {
+                       if (error) return self->close();
+                       self->read_body();
+                     });
+    return;
+  }
+  read_body();
+}
+
+// The body is read and ignored, whatever its length; each read must come
+// within the idle limit.
+void Session::read_body() {
+  stream_.expires_after(IDLE_LIMIT);
+  http::async_read_some(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](error_code error, std::size_t) { self->on_body(error); });
+}
+
+void Session::on_body(error_code error) {
+  if (error) return refuse(refusal_status(error, *parser_));
+  if (!parser_->is_done()) return read_body();
+  answer();
+}
+
+void Session::answer() {
+  stream_.expires_never();  // a command may take minutes; nothing cuts it short
+  Answer answer = answer_request(frame_.endpoints, head_);
+  switch (answer.kind) {
+    case Answer::FIXED:
+      return send_fixed(
+          frame_.fixed[static_cast<std::size_t>(answer.endpoint - frame_.endpoints.data())]);
+    case Answer::RUN:
+      return run_command(answer);
+    case Answer::DEFER:
+      return defer(answer);
+    case Answer::REPLY:
+      break;
+  }
+  send_reply(answer.reply, answer.preflight);
+}
+
+void Session::run_command(const Answer& answer) {
+  auto job =
+      std::make_unique<SessionJob>(shared_from_this(), answer.endpoint->handler, answer.rest);
+  auto& workers = answer.endpoint->serving == Serving::AHEAD ? frame_.ahead : frame_.workers;
+  workers.submit(std::move(job));
+}
+
+void Session::defer(const Answer& answer) {
+  if (!frame_.deferred_started()) return close();  // the agent is stopping
+  auto self = shared_from_this();
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  Responder respond = [self, answered](Outcome outcome) {
+    if (answered->exchange(true)) return;
+    FrameState& frame = self->frame_;
+    net::post(self->stream_.get_executor(), [self, outcome = std::move(outcome)]() mutable {
+      self->deliver(std::move(outcome));
+    });
+    frame.deferred_answered();
+  };
+  try {
+    answer.endpoint->deferred(frame_.tools, answer.rest, respond);
+  } catch (...) {
+    respond(failed());
+  }
+}
+
+void Session::deliver(Outcome outcome) {
+  if (!outcome) return close();  // the agent is being interrupted
+  send_reply(*outcome, false);
+}
+
+Connection Session::after_reply() const {
+  if (!head_.keep_alive) return Connection::CLOSE;
+  return head_.version == 10 ? Connection::KEEP_HTTP10 : Connection::KEEP;
+}
+
+void Session::send_reply(const Reply& reply, bool preflight) {
+  out_ = reply_rest(reply, preflight, head_.method == "HEAD");
+  send(status_line(reply.status), out_);
+}
+
+void Session::send_fixed(const FrameState::Fixed& fixed) {
+  send(fixed.status, fixed.rest);
+}
+
+// `status` and `rest` stay in place until the write has ended.
+void Session::send(std::string_view status, std::string_view rest) {
+  const Connection connection = closing_ ? Connection::CLOSE : after_reply();
+  closing_ = connection == Connection::CLOSE;
+  const std::string_view date = date_line();
+  const std::size_t date_size = std::min(date.size(), date_.size());
+  std::memcpy(date_.data(), date.data(), date_size);
+  const std::string_view kept = connection_line(connection);
+  pieces_ = {net::buffer(status.data(), status.size()), net::buffer(date_.data(), date_size),
+             net::buffer(kept.data(), kept.size()), net::buffer(rest.data(), rest.size())};
+  stream_.expires_after(IDLE_LIMIT);
+  net::async_write(stream_, pieces_, [self = shared_from_this()](error_code error, std::size_t) {
+    self->on_sent(error);
+  });
+}
+
+void Session::on_sent(error_code error) {
+  out_ = std::string();
+  if (error) return close();
+  if (closing_) return linger();
+  read_head();
+}
+
+// Closing with unread bytes would reset the connection, and the client could
+// lose the reply: say that nothing more comes, then read and drop what the
+// client still sends until it closes, for a short while at most.
+void Session::linger() {
+  error_code ignored;
+  stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+  buffer_.clear();
+  stream_.expires_after(LINGER_LIMIT);
+  drain();
+}
+
+void Session::drain() {
+  buffer_.consume(buffer_.size());
+  stream_.async_read_some(buffer_.prepare(4096),
+                          [self = shared_from_this()](error_code error, std::size_t) {
+                            if (error) return self->close();
+                            self->drain();
+                          });
+}
+
+void Session::refuse(unsigned status) {
+  if (status == 0) return close();
+  closing_ = true;
+  // The request line may not have been read: the refusal has no body rule
+  // of its own to follow.
+  head_.method.clear();
+  send_reply(refusal(status), false);
+}
+
+void Session::close() {
+  error_code ignored;
+  stream_.socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+  stream_.close();
+}
+
+}  // namespace quorbel

@@ -1,0 +1,107 @@
+// One connection: reads a request's head (and passes its body by), answers
+// it on the loop or hands it to a command worker, writes the reply, and goes
+// on with the next request until either side closes. One small object per
+// connection; while it waits for a request it holds no buffer.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>  // Boost 1.74's Asio uses std::exchange without including it
+#include <vector>
+
+#include "config.hpp"
+#include "service/command_workers.hpp"
+#include "service/crowd_trim.hpp"
+#include "service/http_answer.hpp"
+#include "service/http_request.hpp"
+#include "service/locations.hpp"
+#include "service/routing.hpp"
+
+namespace quorbel {
+
+// What every connection of the server shares.
+struct FrameState {
+  FrameState(std::span<const Endpoint> endpoints, const ToolPaths& tools);
+
+  std::span<const Endpoint> endpoints;
+  const ToolPaths& tools;
+  // For each endpoint served at once: its reply's status line and the rest
+  // after the Date and Connection lines, made once.
+  struct Fixed {
+    std::string status;
+    std::string rest;
+  };
+  std::vector<Fixed> fixed;  // by the endpoint's place in the table
+  CommandWorkers workers{config::COMMAND_WORKERS};
+  CommandWorkers ahead{config::AHEAD_WORKERS};
+  std::atomic<unsigned> open_connections{0};
+  CrowdTrim connections{config::CONNECTION_CROWD};
+
+  // Deferred requests not yet answered: the server waits for them at a stop.
+  // False, and nothing counted, once the server stops.
+  bool deferred_started();
+  void deferred_answered();
+  // Refuses further deferred requests, then waits until every one was answered.
+  void stop_deferred();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable none_deferred_;
+  std::size_t deferred_ = 0;
+  bool stopping_ = false;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(boost::asio::ip::tcp::socket socket, FrameState& frame);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Starts reading requests; call on the connection's own loop.
+  void start();
+
+ private:
+  friend class SessionJob;
+  using error_code = boost::beast::error_code;
+
+  void read_head();
+  void on_head(error_code error);
+  void read_body();
+  void on_body(error_code error);
+  void answer();
+  void run_command(const Answer& answer);
+  void defer(const Answer& answer);
+  // Called on the loop with a command's outcome; none closes without a reply.
+  void deliver(Outcome outcome);
+  void send_reply(const Reply& reply, bool preflight);
+  void send_fixed(const FrameState::Fixed& fixed);
+  void send(std::string_view status, std::string_view rest);
+  void on_sent(error_code error);
+  void refuse(unsigned status);
+  void linger();
+  void drain();
+  void close();
+  Connection after_reply() const;
+
+  boost::beast::tcp_stream stream_;
+  boost::beast::flat_buffer buffer_;
+  RequestHead head_;
+  std::optional<RequestParser> parser_;
+  std::string out_;
+  std::array<char, 40> date_{};
+  std::array<boost::asio::const_buffer, 4> pieces_;
+  bool closing_ = false;  // close once the reply is out
+  FrameState& frame_;
+};
+
+}  // namespace quorbel
