@@ -74,31 +74,41 @@ void RawClient::finish_sending() {
   shutdown(fd_, SHUT_WR);
 }
 
-RawReply RawClient::read_reply() {
+bool RawClient::fill() {
+  char buffer[65536];
+  if (!wait_for(POLLIN)) return false;
+  const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+  if (got <= 0) return false;
+  pending_.append(buffer, static_cast<std::size_t>(got));
+  return true;
+}
+
+RawReply RawClient::read_head() {
   RawReply reply;
-  auto fill = [&] {
-    char buffer[65536];
-    if (!wait_for(POLLIN)) return false;
-    const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
-    if (got <= 0) return false;
-    pending_.append(buffer, static_cast<std::size_t>(got));
-    return true;
-  };
   std::size_t end;
   while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
     if (!fill()) return reply;
   }
   const auto head = parse_http_head(std::string_view(pending_).substr(0, end));
   if (!head) return reply;
-  reply.headers = head->headers;
   pending_.erase(0, end + 4);
-  const std::size_t length = head->content_length;
+  reply.status = head->status;
+  reply.headers = head->headers;
+  return reply;
+}
+
+RawReply RawClient::read_reply() {
+  RawReply reply = read_head();
+  if (reply.status == 0) return RawReply{};
+  std::size_t length = 0;
+  if (const auto it = reply.headers.find("content-length"); it != reply.headers.end()) {
+    length = std::stoul(it->second);  // a number: read_head checked it
+  }
   while (pending_.size() < length) {
     if (!fill()) return RawReply{};
   }
   reply.body = pending_.substr(0, length);
   pending_.erase(0, length);
-  reply.status = head->status;
   return reply;
 }
 

@@ -37,6 +37,9 @@ class RawClient {
   void finish_sending();
   // The next reply on the connection, read by its Content-Length.
   RawReply read_reply();
+  // The status and headers of the next reply, without its body: for a reply
+  // that has none whatever its Content-Length says (one to HEAD).
+  RawReply read_head();
   // True once the agent has closed the connection; false when it stays open
   // for `patience` or sends more bytes.
   bool closed_by_agent();
@@ -45,6 +48,7 @@ class RawClient {
 
  private:
   bool wait_for(short events);
+  bool fill();  // reads what the agent sent next into pending_
   int fd_;
   std::chrono::milliseconds patience_;
   std::string pending_;  // bytes read past the last reply
