@@ -20,8 +20,8 @@ constexpr Endpoint ENDPOINTS[] = {
     {"/emulatorreset/", false, Serving::COMMANDS, &answer<emulatorreset>},
     {"/reset/", false, Serving::AHEAD, &answer<reset>},
     // The status page, for a person's browser on this computer.
-    {"/", false, Serving::COMMANDS, &answer<status_page>, true},
-    {"/status.json", false, Serving::COMMANDS, &answer<status_json_page>, true},
+    {"/", false, Serving::DEFERRED, nullptr, true, &status_page},
+    {"/status.json", false, Serving::DEFERRED, nullptr, true, &status_json_page},
     {"/status.js", false, Serving::AT_ONCE, &answer<status_script>, true},
     {"/status.css", false, Serving::AT_ONCE, &answer<status_style>, true},
 };

@@ -5,15 +5,35 @@
 #include "tooling/status_facts.hpp"
 #include "tooling/status_html.hpp"
 #include "tooling/status_json.hpp"
+#include "tooling/status_lookup.hpp"
 
 namespace quorbel {
 
-Reply status_page(const ToolPaths& tools, const std::string&) {
-  return local_page_reply(200, "text/html; charset=utf-8", status_html(collect_status(tools)));
+namespace {
+
+// The look-up's outcome as a reply of the page's: none when the agent is
+// being interrupted, a 500 when the look-up failed.
+Outcome page_outcome(const StatusLookup& lookup, std::string_view content_type,
+                     std::string (*render)(const StatusFacts&)) {
+  if (lookup.interrupted) return std::nullopt;
+  if (lookup.facts == nullptr) {
+    return local_page_reply(500, "text/plain; charset=utf-8", "Internal Server Error\n");
+  }
+  return local_page_reply(200, content_type, render(*lookup.facts));
 }
 
-Reply status_json_page(const ToolPaths& tools, const std::string&) {
-  return local_page_reply(200, "application/json", status_json(collect_status(tools)));
+}  // namespace
+
+void status_page(const ToolPaths& tools, const std::string&, Responder respond) {
+  look_up_status(tools, [respond = std::move(respond)](const StatusLookup& lookup) {
+    respond(page_outcome(lookup, "text/html; charset=utf-8", &status_html));
+  });
+}
+
+void status_json_page(const ToolPaths& tools, const std::string&, Responder respond) {
+  look_up_status(tools, [respond = std::move(respond)](const StatusLookup& lookup) {
+    respond(page_outcome(lookup, "application/json", &status_json));
+  });
 }
 
 Reply status_script(const ToolPaths&, const std::string&) {

@@ -8,11 +8,13 @@
 
 #include "service/locations.hpp"
 #include "service/reply.hpp"
+#include "service/routing.hpp"
 
 namespace quorbel {
 
-Reply status_page(const ToolPaths& tools, const std::string&);
-Reply status_json_page(const ToolPaths& tools, const std::string&);
+// The page and its facts as JSON: each answers once the shared look-up ends.
+void status_page(const ToolPaths& tools, const std::string&, Responder respond);
+void status_json_page(const ToolPaths& tools, const std::string&, Responder respond);
 Reply status_script(const ToolPaths& tools, const std::string&);
 Reply status_style(const ToolPaths& tools, const std::string&);
 

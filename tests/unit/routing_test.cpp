@@ -2,12 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "service/ping.hpp"
-#include "tooling/companion.hpp"
-#include "tooling/devices.hpp"
-#include "tooling/emulator_control.hpp"
 #include "tooling/endpoints.hpp"
-#include "tooling/status_page.hpp"
 
 namespace quorbel {
 namespace {
@@ -29,28 +24,28 @@ TEST(PercentDecode, DecodesPairsOfHexDigitsOnly) {
 TEST(Route, EachPathReachesAtMostOneHandler) {
   struct Case {
     const char* raw_path;
-    Handler handler;  // nullptr: not found
+    const char* endpoint;  // the path of the endpoint it reaches; nullptr: none
     const char* rest;
   };
   const Case cases[] = {
-      {"/ping/", &answer<ping>, ""},
-      {"/ucheck/", &answer<ucheck>, ""},
-      {"/utest/", &answer<utest>, ""},
-      {"/echeck/", &answer<echeck>, ""},
-      {"/start/", &answer<start>, ""},
-      {"/emulatorreset/", &answer<emulatorreset>, ""},
-      {"/reset/", &answer<reset>, ""},
-      {"/replstart/emulator-5554", &answer<replstart>, "emulator-5554"},
-      {"/replstart/", &answer<replstart>, ""},
-      {"/replstart/a/b", &answer<replstart>, "a/b"},
-      {"/replstart/it%27s%20%24(x)", &answer<replstart>, "it's $(x)"},
-      {"/replstart/a%2Fb", &answer<replstart>, "a/b"},
-      {"/replstart%2Femulator-1", &answer<replstart>, "emulator-1"},
-      {"/%70ing/", &answer<ping>, ""},
-      {"/", &answer<status_page>, ""},
-      {"/status.json", &answer<status_json_page>, ""},
-      {"/status.js", &answer<status_script>, ""},
-      {"/status.css", &answer<status_style>, ""},
+      {"/ping/", "/ping/", ""},
+      {"/ucheck/", "/ucheck/", ""},
+      {"/utest/", "/utest/", ""},
+      {"/echeck/", "/echeck/", ""},
+      {"/start/", "/start/", ""},
+      {"/emulatorreset/", "/emulatorreset/", ""},
+      {"/reset/", "/reset/", ""},
+      {"/replstart/emulator-5554", "/replstart/", "emulator-5554"},
+      {"/replstart/", "/replstart/", ""},
+      {"/replstart/a/b", "/replstart/", "a/b"},
+      {"/replstart/it%27s%20%24(x)", "/replstart/", "it's $(x)"},
+      {"/replstart/a%2Fb", "/replstart/", "a/b"},
+      {"/replstart%2Femulator-1", "/replstart/", "emulator-1"},
+      {"/%70ing/", "/ping/", ""},
+      {"/", "/", ""},
+      {"/status.json", "/status.json", ""},
+      {"/status.js", "/status.js", ""},
+      {"/status.css", "/status.css", ""},
       {"/status.json/", nullptr, ""},
       {"/index.html", nullptr, ""},
       {"", nullptr, ""},
@@ -65,12 +60,12 @@ TEST(Route, EachPathReachesAtMostOneHandler) {
   };
   for (const auto& c : cases) {
     const auto found = route(agent_endpoints(), c.raw_path);
-    if (c.handler == nullptr) {
+    if (c.endpoint == nullptr) {
       EXPECT_FALSE(found.has_value()) << "path \"" << c.raw_path << "\" should reach nothing";
       continue;
     }
     ASSERT_TRUE(found.has_value()) << "path \"" << c.raw_path << "\" reached nothing";
-    EXPECT_EQ(found->endpoint->handler, c.handler) << "path \"" << c.raw_path << "\"";
+    EXPECT_EQ(found->endpoint->path, c.endpoint) << "path \"" << c.raw_path << "\"";
     EXPECT_EQ(found->rest, c.rest) << "path \"" << c.raw_path << "\"";
   }
 }
