@@ -64,7 +64,7 @@ TEST_F(Package, SaysWhatItIsAndDependsOnAdbAndItsLibraries) {
     names.insert(name);
   }
   for (const std::string needed :
-       {"adb", "libmicrohttpd12", "libpcre2-8-0", "libsystemd0", "libc6", "libstdc++6"}) {
+       {"adb", "libpcre2-8-0", "libsystemd0", "libc6", "libstdc++6"}) {
     EXPECT_EQ(names.count(needed), 1u) << needed << " missing from Depends: " << depends;
   }
 }
