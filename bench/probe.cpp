@@ -456,7 +456,8 @@ int usage() {
                "       quorbel-bench-probe cpu PGRP\n"
                "       quorbel-bench-probe hold PORT PID COUNT PINGS\n"
                "       quorbel-bench-probe slow PORT COUNT SECONDS\n"
-               "       quorbel-bench-probe hangups PORT PID PATH COUNT WAIT_MS\n";
+               "       quorbel-bench-probe hangups PORT PID PATH COUNT WAIT_MS\n"
+               "       quorbel-bench-probe flood PORT PID PATH COUNT EXPECT SECONDS\n";
   return 2;
 }
 
@@ -506,6 +507,11 @@ int main(int argc, char** argv) {
       return quorbel::bench::hangups(port_number(args[1]),
                                      static_cast<long>(number(args[2], "PID")), args[3],
                                      number(args[4], "COUNT"), number(args[5], "WAIT_MS"));
+    }
+    if (is("flood", 6)) {
+      return quorbel::bench::flood(port_number(args[1]), static_cast<long>(number(args[2], "PID")),
+                                   args[3], number(args[4], "COUNT"), args[5],
+                                   number(args[6], "SECONDS"));
     }
     return usage();
   } catch (const std::exception& failure) {
