@@ -4,27 +4,19 @@
 // NAME=VALUE words on one line.
 #include "crowd.hpp"
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <iostream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tooling/fd.hpp"
+#include "crowd_io.hpp"
 
 namespace quorbel::bench {
 
@@ -32,45 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-[[noreturn]] void fail(const std::string& what) {
-  throw std::runtime_error(what);
-}
-
-[[noreturn]] void fail_errno(const std::string& what) {
-  fail(what + ": " + std::strerror(errno));
-}
-
-// Lets this process hold `wanted` descriptors, raising its soft limit.
-void allow_open_files(rlim_t wanted) {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) fail_errno("getrlimit");
-  if (limit.rlim_cur >= wanted) return;
-  if (limit.rlim_max < wanted) {
-    fail("the hard open-file limit " + std::to_string(limit.rlim_max) + " is below " +
-         std::to_string(wanted));
-  }
-  limit.rlim_cur = wanted;
-  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) fail_errno("setrlimit");
-}
-
-long rss_kib(long pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  fail("no VmRSS for pid " + std::to_string(pid));
-}
-
-long descriptors(long pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/fd";
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) fail_errno("cannot read " + path);
-  long count = 0;
-  while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-  closedir(dir);
-  return count;
-}
 
 bool has_children(long pid) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
@@ -96,59 +49,8 @@ void settle(long pid, long fds, std::chrono::seconds limit) {
   std::this_thread::sleep_for(500ms);  // what the last connection freed
 }
 
-Fd connect_to(unsigned short port) {
-  Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.get() < 0) fail_errno("socket");
-  const int on = 1;
-  setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  timeval limit{30, 0};
-  setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    fail_errno("connect");
-  }
-  return fd;
-}
-
-void send_all(const Fd& fd, const std::string& bytes) {
-  for (std::size_t sent = 0; sent < bytes.size();) {
-    const ssize_t n = send(fd.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0) fail_errno("send");
-    sent += static_cast<std::size_t>(n);
-  }
-}
-
 std::string ping_request(unsigned short port) {
   return "GET /ping/ HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-}
-
-// Reads one reply of a small fixed body: up to the end of the head, then the
-// body by its Content-Length. Returns the status.
-int read_reply(const Fd& fd, std::string& pending) {
-  std::size_t end;
-  char chunk[4096];
-  auto fill = [&] {
-    const ssize_t n = recv(fd.get(), chunk, sizeof chunk, 0);
-    if (n <= 0) fail("the agent closed the connection or did not answer");
-    pending.append(chunk, static_cast<std::size_t>(n));
-  };
-  while ((end = pending.find("\r\n\r\n")) == std::string::npos) fill();
-  const std::string head = pending.substr(0, end);
-  std::size_t length = 0;
-  for (std::size_t at = 0; at < head.size();) {
-    const std::size_t eol = std::min(head.find("\r\n", at), head.size());
-    std::string line = head.substr(at, eol - at);
-    std::transform(line.begin(), line.end(), line.begin(), ::tolower);
-    if (line.rfind("content-length:", 0) == 0) length = std::stoul(line.substr(15));
-    at = eol + 2;
-  }
-  while (pending.size() < end + 4 + length) fill();
-  pending.erase(0, end + 4 + length);
-  return head.size() > 12 ? std::stoi(head.substr(9, 3)) : 0;
 }
 
 // p50 and p99 (nearest rank) in µs.

@@ -24,4 +24,13 @@ int slow(unsigned short port, unsigned long count, unsigned long seconds);
 int hangups(unsigned short port, long pid, const std::string& path, unsigned long count,
             unsigned long wait_ms);
 
+// flood PORT PID PATH COUNT EXPECT SECONDS: COUNT connections each send a GET
+// of PATH at once and wait for its reply, for SECONDS at most; a reply counts
+// as answered when it is a 200 whose body holds EXPECT. Prints how many were
+// answered, answered otherwise, closed without a reply and left unanswered,
+// the time to the last reply, and the agent's thread count before and at its
+// highest meanwhile (sampled every 2 ms or so).
+int flood(unsigned short port, long pid, const std::string& path, unsigned long count,
+          const std::string& expect, unsigned long seconds);
+
 }  // namespace quorbel::bench

@@ -125,7 +125,8 @@ class Connection {
   }
   void close() { fd_.close(); }
 
-  HttpReply get(const std::string& path) {
+  // GETs PATH and reads the reply; with `raw`, also its bytes as they came.
+  HttpReply get(const std::string& path, std::string* raw = nullptr) {
     const std::string request =
         "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
     for (std::size_t sent = 0; sent < request.size();) {
@@ -141,8 +142,10 @@ class Connection {
     if (head->headers.count("transfer-encoding") != 0) fail("chunked replies are not read here");
     HttpReply reply{head->status, head->headers, {}};
     const std::size_t length = head->content_length;
+    const std::string head_bytes = raw != nullptr ? buffer_.substr(0, head_end + 4) : "";
     buffer_.erase(0, head_end + 4);
     while (buffer_.size() < length) receive();
+    if (raw != nullptr) *raw = head_bytes + buffer_.substr(0, length);
     reply.body = buffer_.substr(0, length);
     buffer_.erase(0, length);
     return reply;
@@ -208,6 +211,17 @@ int show_reply(unsigned short port, const std::string& path) {
     }
   }
   std::cout << "body " << reply.body << '\n';
+  return 0;
+}
+
+// raw-reply PORT PATH: the reply's bytes as the server sent them, head and
+// body, on standard output.
+int raw_reply(unsigned short port, const std::string& path) {
+  Connection connection;
+  if (!connection.open(port)) fail("nothing listens on port " + std::to_string(port));
+  std::string raw;
+  if (connection.get(path, &raw).status != 200) fail(path + " did not answer 200");
+  std::cout.write(raw.data(), static_cast<std::streamsize>(raw.size()));
   return 0;
 }
 
@@ -434,6 +448,7 @@ int usage() {
   std::cerr << "usage: quorbel-bench-probe port-free PORT\n"
                "       quorbel-bench-probe wait-ready PORT PATH SECONDS\n"
                "       quorbel-bench-probe reply PORT PATH\n"
+               "       quorbel-bench-probe raw-reply PORT PATH\n"
                "       quorbel-bench-probe requests PORT PATH COUNT PER_CONNECTION EXPECT\n"
                "       quorbel-bench-probe spawn TOOLS COUNT EXPECT\n"
                "       quorbel-bench-probe idle PID SECONDS [PORT]\n"
@@ -441,7 +456,8 @@ int usage() {
                "       quorbel-bench-probe cpu PGRP\n"
                "       quorbel-bench-probe hold PORT PID COUNT PINGS\n"
                "       quorbel-bench-probe slow PORT COUNT SECONDS\n"
-               "       quorbel-bench-probe hangups PORT PID PATH COUNT WAIT_MS\n";
+               "       quorbel-bench-probe hangups PORT PID PATH COUNT WAIT_MS\n"
+               "       quorbel-bench-probe flood PORT PID PATH COUNT EXPECT SECONDS\n";
   return 2;
 }
 
@@ -465,6 +481,7 @@ int main(int argc, char** argv) {
       return wait_ready(port_number(args[1]), args[2], number(args[3], "SECONDS"));
     }
     if (is("reply", 2)) return show_reply(port_number(args[1]), args[2]);
+    if (is("raw-reply", 2)) return raw_reply(port_number(args[1]), args[2]);
     if (is("requests", 5)) {
       return requests(port_number(args[1]), args[2], number(args[3], "COUNT"),
                       number(args[4], "PER_CONNECTION"), args[5]);
@@ -490,6 +507,11 @@ int main(int argc, char** argv) {
       return quorbel::bench::hangups(port_number(args[1]),
                                      static_cast<long>(number(args[2], "PID")), args[3],
                                      number(args[4], "COUNT"), number(args[5], "WAIT_MS"));
+    }
+    if (is("flood", 6)) {
+      return quorbel::bench::flood(port_number(args[1]), static_cast<long>(number(args[2], "PID")),
+                                   args[3], number(args[4], "COUNT"), args[5],
+                                   number(args[6], "SECONDS"));
     }
     return usage();
   } catch (const std::exception& failure) {
