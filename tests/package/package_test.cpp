@@ -67,6 +67,11 @@ TEST_F(Package, SaysWhatItIsAndDependsOnAdbAndItsLibraries) {
        {"adb", "libpcre2-8-0", "libsystemd0", "libc6", "libstdc++6"}) {
     EXPECT_EQ(names.count(needed), 1u) << needed << " missing from Depends: " << depends;
   }
+  // The HTTP frame is headers built in; no HTTP or TLS library comes along.
+  for (const std::string& name : names) {
+    EXPECT_EQ(name.rfind("libmicrohttpd", 0), std::string::npos) << "Depends: " << depends;
+    EXPECT_EQ(name.rfind("libgnutls", 0), std::string::npos) << "Depends: " << depends;
+  }
 }
 
 // The tools folder in /usr/lib/quorbel-agent, the launcher, the manual page,
