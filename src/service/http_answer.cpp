@@ -50,6 +50,13 @@ void add_header(std::string& out, std::string_view name, std::string_view value)
 
 }  // namespace
 
+Reply frame_reply(const Endpoint& endpoint, unsigned status, std::string_view body) {
+  if (endpoint.this_computer_only) {
+    return local_page_reply(status, "text/plain; charset=utf-8", std::string(body));
+  }
+  return plain(status, body);
+}
+
 Reply refusal(unsigned status) {
   return plain(status, std::string(reason(status)) + "\n");
 }
@@ -63,12 +70,14 @@ Answer answer_request(std::span<const Endpoint> endpoints, const RequestHead& he
   const std::string_view target = head.target;
   auto found = route(endpoints, target.substr(0, target.find('?')));
   if (!found) {
-    answer.reply = plain(404, NOT_FOUND_BODY);
+    // A browser tab of the status page asks for paths it does not have (a
+    // favicon): the answer keeps to the tab like the page's own.
+    answer.reply = local_page_reply(404, "text/plain; charset=utf-8", NOT_FOUND_BODY);
     return answer;
   }
   const std::string_view method = head.method;
   const auto host = head.host ? std::optional<std::string_view>(*head.host) : std::nullopt;
-  if (auto own = local_only_gate(*found->endpoint, method, host)) {
+  if (auto own = local_only_gate(*found->endpoint, method, host, head.fetch)) {
     answer.reply = std::move(*own);
     return answer;
   }
@@ -78,7 +87,7 @@ Answer answer_request(std::span<const Endpoint> endpoints, const RequestHead& he
     return answer;
   }
   if (method != "GET" && method != "POST") {
-    answer.reply = plain(405, "Method Not Allowed\n");
+    answer.reply = frame_reply(*found->endpoint, 405, "Method Not Allowed\n");
     return answer;
   }
   answer.endpoint = found->endpoint;

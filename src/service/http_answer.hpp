@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "service/local_only.hpp"
 #include "service/reply.hpp"
 #include "service/routing.hpp"
 
@@ -28,6 +29,9 @@ struct RequestHead {
   bool keep_alive = true;         // HTTP/1.1 unless "close", HTTP/1.0 with "keep-alive"
   bool expects_continue = false;  // "Expect: 100-continue"
   std::optional<std::string> host;
+  // What the browser says of the request (Sec-Fetch-Site, -Mode, -Dest);
+  // empty when not sent.
+  FetchMetadata fetch;
 };
 
 // How the frame goes on with a request.
@@ -45,6 +49,10 @@ struct Answer {
 };
 
 Answer answer_request(std::span<const Endpoint> endpoints, const RequestHead& head);
+
+// The frame's own answer to a request for `endpoint`: plain text, with the
+// page's headers for an endpoint for this computer only.
+Reply frame_reply(const Endpoint& endpoint, unsigned status, std::string_view body);
 
 // A reply that refuses a request the frame cannot read: 400, 414, 431, 505.
 Reply refusal(unsigned status);

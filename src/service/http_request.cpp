@@ -13,6 +13,7 @@ RequestParser::RequestParser(RequestHead& head) : head_(head) {
   head_.method.clear();
   head_.target.clear();
   head_.host.reset();
+  head_.fetch = {};
   head_.expects_continue = false;
   header_limit(static_cast<std::uint32_t>(HEAD_LIMIT));
   // A body of any length is read and ignored.
@@ -28,9 +29,17 @@ void RequestParser::on_request_impl(verb, string_view method, string_view target
   head_.version = static_cast<unsigned>(version);
 }
 
-void RequestParser::on_field_impl(field name, string_view, string_view value, error_code&) {
+void RequestParser::on_field_impl(field name, string_view name_text, string_view value,
+                                  error_code&) {
+  using boost::beast::iequals;
   if (name == field::host) {
     head_.host.emplace(value.data(), value.size());
+  } else if (iequals(name_text, "Sec-Fetch-Site")) {
+    head_.fetch.site.assign(value.data(), value.size());
+  } else if (iequals(name_text, "Sec-Fetch-Mode")) {
+    head_.fetch.mode.assign(value.data(), value.size());
+  } else if (iequals(name_text, "Sec-Fetch-Dest")) {
+    head_.fetch.dest.assign(value.data(), value.size());
   } else if (name == field::expect) {
     head_.expects_continue = boost::beast::iequals(value, "100-continue");
   }

@@ -20,8 +20,8 @@ constexpr std::size_t BUFFER_LIMIT = HEAD_LIMIT + 8 * 1024;
 constexpr auto LINGER_LIMIT = std::chrono::seconds(2);
 constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
 
-Reply failed() {
-  return refusal(500);
+Reply failed(const Endpoint& endpoint) {
+  return frame_reply(endpoint, 500, "Internal Server Error\n");
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ FrameState::FrameState(std::span<const Endpoint> table, const ToolPaths& paths)
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (table[i].serving != Serving::AT_ONCE) continue;
     const Outcome outcome = table[i].handler(tools, {});
-    const Reply reply = outcome ? *outcome : failed();
+    const Reply reply = outcome ? *outcome : failed(table[i]);
     fixed[i] = {std::string(status_line(reply.status)), reply_rest(reply, false, false)};
   }
 }
@@ -58,16 +58,16 @@ void FrameState::stop_deferred() {
 // back to the connection's loop.
 class SessionJob final : public CommandJob {
  public:
-  SessionJob(std::shared_ptr<Session> session, Handler handler, std::string rest)
-      : session_(std::move(session)), handler_(handler), rest_(std::move(rest)) {}
+  SessionJob(std::shared_ptr<Session> session, const Endpoint& endpoint, std::string rest)
+      : session_(std::move(session)), endpoint_(endpoint), rest_(std::move(rest)) {}
 
   void run() override {
     Outcome outcome;
     try {
-      outcome = handler_(session_->frame_.tools, rest_);
+      outcome = endpoint_.handler(session_->frame_.tools, rest_);
     } catch (...) {
       try {
-        outcome = failed();
+        outcome = failed(endpoint_);
       } catch (...) {
         outcome.reset();
       }
@@ -87,7 +87,7 @@ class SessionJob final : public CommandJob {
   }
 
   std::shared_ptr<Session> session_;
-  Handler handler_;
+  const Endpoint& endpoint_;
   std::string rest_;
 };
 
@@ -166,8 +166,7 @@ void Session::answer() {
 }
 
 void Session::run_command(const Answer& answer) {
-  auto job =
-      std::make_unique<SessionJob>(shared_from_this(), answer.endpoint->handler, answer.rest);
+  auto job = std::make_unique<SessionJob>(shared_from_this(), *answer.endpoint, answer.rest);
   auto& workers = answer.endpoint->serving == Serving::AHEAD ? frame_.ahead : frame_.workers;
   workers.submit(std::move(job));
 }
@@ -187,7 +186,7 @@ void Session::defer(const Answer& answer) {
   try {
     answer.endpoint->deferred(frame_.tools, answer.rest, respond);
   } catch (...) {
-    respond(failed());
+    respond(failed(*answer.endpoint));
   }
 }
 

@@ -36,12 +36,21 @@ Reply local_page_reply(unsigned status, std::string_view content_type, std::stri
 }
 
 std::optional<Reply> local_only_gate(const Endpoint& endpoint, std::string_view method,
-                                     std::optional<std::string_view> host) {
+                                     std::optional<std::string_view> host,
+                                     const FetchMetadata& fetch) {
   if (!endpoint.this_computer_only) return std::nullopt;
   if (!local_host_allowed(host)) {
     return local_page_reply(
         403, "text/plain; charset=utf-8",
         "Forbidden: the status page answers only at " + std::string(STATUS_PAGE_ADDRESS) + "\n");
+  }
+  const bool other_origin = fetch.site == "cross-site" || fetch.site == "same-site";
+  const bool followed_link = method == "GET" && fetch.mode == "navigate" &&
+                             fetch.dest == "document" && endpoint.path == "/";
+  if (other_origin && !followed_link) {
+    return local_page_reply(403, "text/plain; charset=utf-8",
+                            "Forbidden: another site's page asked for the status page; open " +
+                                std::string(STATUS_PAGE_ADDRESS) + " yourself\n");
   }
   if (method == "OPTIONS") return local_page_reply(204, {}, {});
   return std::nullopt;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,11 +28,23 @@ const std::vector<Header>& local_page_headers();
 // A reply of one of those endpoints: no cross-origin pair, its headers.
 Reply local_page_reply(unsigned status, std::string_view content_type, std::string body);
 
+// What a browser tells of where a request comes from; empty when not sent
+// (curl, older browsers).
+struct FetchMetadata {
+  std::string site;  // Sec-Fetch-Site: "same-origin", "same-site", "cross-site", "none"
+  std::string mode;  // Sec-Fetch-Mode: "navigate", "cors", "no-cors", ...
+  std::string dest;  // Sec-Fetch-Dest: "document", "image", "script", ...
+};
+
 // For a request to an endpoint for this computer only: the reply that takes
-// the place of the handler's (403 for a Host other than the allowed ones, a
-// preflight answered without the cross-origin pair), or none to let the
-// handler run. None for every other endpoint.
+// the place of the handler's, or none to let the handler run. 403 for a Host
+// other than the allowed ones, and for a request that another site, or
+// another origin of this one, made the browser send (an image or script tag
+// runs every look-up although the browser never shows the answer), but for a
+// person following a link to the page itself; a preflight is answered
+// without the cross-origin pair. None for every other endpoint.
 std::optional<Reply> local_only_gate(const Endpoint& endpoint, std::string_view method,
-                                     std::optional<std::string_view> host);
+                                     std::optional<std::string_view> host,
+                                     const FetchMetadata& fetch);
 
 }  // namespace quorbel
