@@ -84,6 +84,7 @@ Answer answer_request(std::span<const Endpoint> endpoints, const RequestHead& he
   if (method == "OPTIONS") {
     answer.reply = Reply{204, true, {}, {}};
     answer.preflight = true;
+    answer.private_network = head.asks_private_network;
     return answer;
   }
   if (method != "GET" && method != "POST") {
@@ -139,7 +140,8 @@ std::string_view connection_line(Connection connection) {
   }
 }
 
-std::string reply_rest(const Reply& reply, bool preflight, bool head_request) {
+std::string reply_rest(const Reply& reply, bool preflight, bool head_request,
+                       bool private_network) {
   std::string out;
   out.reserve(256 + reply.body.size());
   if (reply.cross_origin) {
@@ -147,6 +149,7 @@ std::string reply_rest(const Reply& reply, bool preflight, bool head_request) {
     add_header(out, ALLOW_HEADERS_HEADER, ALLOW_HEADERS_VALUE);
   }
   if (preflight) add_header(out, ALLOW_METHODS_HEADER, ALLOW_METHODS_VALUE);
+  if (private_network) add_header(out, "Access-Control-Allow-Private-Network", "true");
   if (reply.status == 405) add_header(out, "Allow", ALLOW_METHODS_VALUE);
   if (!reply.content_type.empty()) add_header(out, "Content-Type", reply.content_type);
   for (const auto& header : reply.headers) add_header(out, header.name, header.value);
@@ -156,11 +159,11 @@ std::string reply_rest(const Reply& reply, bool preflight, bool head_request) {
   return out;
 }
 
-std::string reply_text(const Reply& reply, bool preflight, bool head_request,
-                       Connection connection) {
+std::string reply_text(const Reply& reply, bool preflight, bool head_request, Connection connection,
+                       bool private_network) {
   std::string out(status_line(reply.status));
   out.append(date_line()).append(connection_line(connection));
-  out.append(reply_rest(reply, preflight, head_request));
+  out.append(reply_rest(reply, preflight, head_request, private_network));
   return out;
 }
 

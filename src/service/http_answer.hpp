@@ -28,6 +28,9 @@ struct RequestHead {
   unsigned version = 11;          // 10 for HTTP/1.0, 11 for HTTP/1.1
   bool keep_alive = true;         // HTTP/1.1 unless "close", HTTP/1.0 with "keep-alive"
   bool expects_continue = false;  // "Expect: 100-continue"
+  // "Access-Control-Request-Private-Network: true": a browser asks whether a
+  // public page may reach this computer.
+  bool asks_private_network = false;
   std::optional<std::string> host;
   // What the browser says of the request (Sec-Fetch-Site, -Mode, -Dest);
   // empty when not sent.
@@ -44,8 +47,9 @@ struct Answer {
   } kind = REPLY;
   Reply reply;
   const Endpoint* endpoint = nullptr;
-  std::string rest;        // a prefix endpoint's decoded variable part
-  bool preflight = false;  // an OPTIONS answered by the frame
+  std::string rest;              // a prefix endpoint's decoded variable part
+  bool preflight = false;        // an OPTIONS answered by the frame
+  bool private_network = false;  // the preflight allows a public page to reach this computer
 };
 
 Answer answer_request(std::span<const Endpoint> endpoints, const RequestHead& head);
@@ -71,10 +75,11 @@ std::string_view connection_line(Connection connection);
 
 // The reply's other header lines, the empty line and the body (none for a
 // HEAD request: its length is still told).
-std::string reply_rest(const Reply& reply, bool preflight, bool head_request);
+std::string reply_rest(const Reply& reply, bool preflight, bool head_request,
+                       bool private_network = false);
 
 // The whole reply as it goes out.
-std::string reply_text(const Reply& reply, bool preflight, bool head_request,
-                       Connection connection);
+std::string reply_text(const Reply& reply, bool preflight, bool head_request, Connection connection,
+                       bool private_network = false);
 
 }  // namespace quorbel

@@ -14,6 +14,7 @@ RequestParser::RequestParser(RequestHead& head) : head_(head) {
   head_.target.clear();
   head_.host.reset();
   head_.fetch = {};
+  head_.asks_private_network = false;
   head_.expects_continue = false;
   header_limit(static_cast<std::uint32_t>(HEAD_LIMIT));
   // A body of any length is read and ignored.
@@ -40,6 +41,8 @@ void RequestParser::on_field_impl(field name, string_view name_text, string_view
     head_.fetch.mode.assign(value.data(), value.size());
   } else if (iequals(name_text, "Sec-Fetch-Dest")) {
     head_.fetch.dest.assign(value.data(), value.size());
+  } else if (iequals(name_text, "Access-Control-Request-Private-Network")) {
+    head_.asks_private_network = iequals(value, "true");
   } else if (name == field::expect) {
     head_.expects_continue = boost::beast::iequals(value, "100-continue");
   }

@@ -162,7 +162,7 @@ void Session::answer() {
     case Answer::REPLY:
       break;
   }
-  send_reply(answer.reply, answer.preflight);
+  send_reply(answer.reply, answer.preflight, answer.private_network);
 }
 
 void Session::run_command(const Answer& answer) {
@@ -200,8 +200,8 @@ Connection Session::after_reply() const {
   return head_.version == 10 ? Connection::KEEP_HTTP10 : Connection::KEEP;
 }
 
-void Session::send_reply(const Reply& reply, bool preflight) {
-  out_ = reply_rest(reply, preflight, head_.method == "HEAD");
+void Session::send_reply(const Reply& reply, bool preflight, bool private_network) {
+  out_ = reply_rest(reply, preflight, head_.method == "HEAD", private_network);
   send(status_line(reply.status), out_);
 }
 

@@ -232,3 +232,46 @@ TEST_F(Frame, EachRequestHeadGetsItsAnswer) {
 
 }  // namespace
 }  // namespace quorbel::testing
+
+namespace quorbel::testing {
+namespace {
+
+// A public page asks the browser's permission to reach this computer, and
+// older browsers ask the agent too: the preflight of an endpoint for pages
+// allows it when asked, the status page's paths never do.
+TEST_F(Frame, PreflightAllowsAPublicPageToReachThisComputerWhenAsked) {
+  const struct {
+    const char* what;
+    std::string request;
+    const char* allowed;  // the answer's Access-Control-Allow-Private-Network; "" none
+  } cases[] = {
+      {"a device check, asked",
+       http_request("OPTIONS /ucheck/", "Access-Control-Request-Private-Network: true\r\n"),
+       "true"},
+      {"a companion launch, asked",
+       http_request("OPTIONS /replstart/emulator-5554",
+                    "Origin: https://ide.example\r\nAccess-Control-Request-Method: GET\r\n"
+                    "Access-Control-Request-Private-Network: true\r\n"),
+       "true"},
+      {"a device check, not asked", http_request("OPTIONS /ucheck/"), ""},
+      {"a device check, asked with false",
+       http_request("OPTIONS /ucheck/", "Access-Control-Request-Private-Network: false\r\n"), ""},
+      {"the status page, asked",
+       "OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1:8004\r\n"
+       "Access-Control-Request-Private-Network: true\r\n\r\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    RawClient client;
+    client.send(c.request);
+    const RawReply reply = client.read_reply();
+    EXPECT_EQ(reply.status, 204) << c.what;
+    const auto found = reply.headers.find("access-control-allow-private-network");
+    const std::string allowed = found == reply.headers.end() ? "" : found->second;
+    EXPECT_EQ(allowed, c.allowed) << c.what;
+  }
+  EXPECT_TRUE(tools.calls("adb").empty()) << "a preflight ran adb";
+}
+
+}  // namespace
+}  // namespace quorbel::testing
