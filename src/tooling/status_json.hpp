@@ -7,10 +7,6 @@
 
 namespace quorbel {
 
-// Verdicts by name: "reported_usb", "reported_emulator", "hidden_behind_earlier",
-// "serial_not_reported", "unauthorized", "no_permissions", "offline", "other_state".
-std::string verdict_name(Verdict verdict);
-
 std::string status_json(const StatusFacts& facts);
 
 }  // namespace quorbel
