@@ -1,4 +1,4 @@
-// The status page's facts as JSON, for scripts and for the page's own refresh.
+// The status page's facts as JSON, for scripts.
 #pragma once
 
 #include <string>
