@@ -129,4 +129,26 @@ Advice advise(const DeviceRecord& record, const Reported& reported) {
   return {Verdict::OTHER_STATE, "not ready: adb says it is in the state \"" + record.state + "\""};
 }
 
+std::string verdict_name(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::REPORTED_USB:
+      return "reported_usb";
+    case Verdict::REPORTED_EMULATOR:
+      return "reported_emulator";
+    case Verdict::HIDDEN_BEHIND_EARLIER:
+      return "hidden_behind_earlier";
+    case Verdict::SERIAL_NOT_REPORTED:
+      return "serial_not_reported";
+    case Verdict::UNAUTHORIZED:
+      return "unauthorized";
+    case Verdict::NO_PERMISSIONS:
+      return "no_permissions";
+    case Verdict::OFFLINE:
+      return "offline";
+    case Verdict::OTHER_STATE:
+      break;
+  }
+  return "other_state";
+}
+
 }  // namespace quorbel

@@ -57,4 +57,8 @@ struct Advice {
 // What the agent makes of the record, given what the endpoints report.
 Advice advise(const DeviceRecord& record, const Reported& reported);
 
+// Verdicts by name: "reported_usb", "reported_emulator", "hidden_behind_earlier",
+// "serial_not_reported", "unauthorized", "no_permissions", "offline", "other_state".
+std::string verdict_name(Verdict verdict);
+
 }  // namespace quorbel

@@ -1,26 +1,22 @@
+// Collecting a command's output, within a time limit when it has one;
+// runcheck, run_bounded and runwait stand on it. The shells are started and
+// reaped by shell_spawn, and listed for interrupts by shell_registry.
 #include "tooling/runner.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
-#include <mutex>
 #include <optional>
-#include <system_error>
-#include <type_traits>
-#include <unordered_map>
 
 #include "tooling/fd.hpp"
-
-extern char** environ;
+#include "tooling/shell_registry.hpp"
+#include "tooling/shell_spawn.hpp"
+#include "tooling/system_failure.hpp"
 
 namespace quorbel {
 
@@ -29,162 +25,6 @@ CommandFailed::CommandFailed(int status)
       exitstatus(status) {}
 
 namespace {
-
-// The shells that run now, so that an interrupt can end them. A shell is
-// taken out before it is reaped, so its pid can never name another process
-// while it is listed.
-struct Running {
-  int wake_fd;       // written to when the shell is ended by an interrupt; -1: none
-  bool interrupted;  // ended by interrupt_commands()
-  bool own_group;    // leads a process group of its own, ended as a whole
-};
-
-// Ends the shell, and with a group of its own everything the command started.
-void end_shell(pid_t pid, const Running& shell) {
-  kill(shell.own_group ? -pid : pid, SIGKILL);
-}
-
-struct Registry {
-  std::mutex mutex;
-  std::unordered_map<pid_t, Running> shells;
-  int interrupts = 0;
-  int allowed = 0;
-};
-
-Registry& registry() {
-  static auto* instance = new Registry;  // the signal thread may use it while the process ends
-  return *instance;
-}
-
-[[noreturn]] void fail(int error, const char* what) {
-  throw std::system_error(error, std::generic_category(), what);
-}
-
-void check(int error, const char* what) {
-  if (error != 0) fail(error, what);
-}
-
-// sigfillset and sigaddset leave out glibc's two internal signals (32 and
-// 33), which posix_spawn would then hand to the command as they are in the
-// agent. Sets their bits by hand, in whichever word of the set holds them.
-void add_internal_signals(sigset_t& set) {
-  using Word = std::remove_cvref_t<decltype(set.__val[0])>;
-  constexpr int WORD_BITS = 8 * sizeof(Word);
-  for (const int number : {32, 33}) {
-    const int index = number - 1;
-    set.__val[index / WORD_BITS] |= Word{1} << (index % WORD_BITS);
-  }
-}
-
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-
-  SpawnSetup(int stdout_fd, bool own_group) {
-    check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
-    if (const int error = posix_spawnattr_init(&attributes); error != 0) {
-      posix_spawn_file_actions_destroy(&actions);
-      fail(error, "posix_spawnattr_init");
-    }
-    try {
-      if (stdout_fd >= 0) {
-        check(posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO),
-              "posix_spawn_file_actions_adddup2");
-      }
-      check(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1),
-            "posix_spawn_file_actions_addclosefrom_np");
-      sigset_t none;
-      sigemptyset(&none);
-      check(posix_spawnattr_setsigmask(&attributes, &none), "posix_spawnattr_setsigmask");
-      sigset_t every;
-      sigfillset(&every);
-      add_internal_signals(every);
-      check(posix_spawnattr_setsigdefault(&attributes, &every), "posix_spawnattr_setsigdefault");
-      short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-      if (own_group) {
-        check(posix_spawnattr_setpgroup(&attributes, 0), "posix_spawnattr_setpgroup");
-        flags |= POSIX_SPAWN_SETPGROUP;
-      }
-      check(posix_spawnattr_setflags(&attributes, flags), "posix_spawnattr_setflags");
-    } catch (...) {
-      destroy();
-      throw;
-    }
-  }
-  ~SpawnSetup() { destroy(); }
-  void destroy() {
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-  }
-};
-
-pid_t spawn_shell(const std::string& command_line, int stdout_fd, int wake_fd,
-                  bool own_group = false) {
-  if (command_line.find('\0') != std::string::npos) {
-    throw std::invalid_argument("a command line cannot hold a NUL character");
-  }
-  SpawnSetup setup(stdout_fd, own_group);
-  std::string line = command_line;
-  char shell_name[] = "sh";
-  char option[] = "-c";
-  char* argv[] = {shell_name, option, line.data(), nullptr};
-
-  auto& reg = registry();
-  std::lock_guard lock(reg.mutex);
-  if (reg.interrupts > reg.allowed) throw CommandInterrupted();
-  pid_t pid = 0;
-  check(posix_spawn(&pid, "/bin/sh", &setup.actions, &setup.attributes, argv, environ),
-        "posix_spawn /bin/sh");
-  reg.shells.emplace(pid, Running{wake_fd, false, own_group});
-  return pid;
-}
-
-bool interrupt_underway() {
-  {
-    auto& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    if (reg.interrupts > reg.allowed) return true;
-  }
-  // A Ctrl-C reaches the command through the process group and may end it
-  // before the agent's own signal thread has taken the signal.
-  sigset_t pending;
-  if (sigpending(&pending) != 0) return false;
-  return sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1 ||
-         sigismember(&pending, SIGHUP) == 1;
-}
-
-struct Ended {
-  int status;
-  bool interrupted;
-};
-
-// Waits for the shell without reaping it, takes it off the list, then reaps it.
-Ended wait_shell(pid_t pid) {
-  siginfo_t info{};
-  int wait_error = 0;
-  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) {
-      wait_error = errno;
-      break;
-    }
-  }
-  bool interrupted = false;
-  {
-    auto& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    if (const auto it = reg.shells.find(pid); it != reg.shells.end()) {
-      interrupted = it->second.interrupted;
-      reg.shells.erase(it);
-    }
-  }
-  if (wait_error != 0) fail(wait_error, "waitid");
-  int raw = 0;
-  while (waitpid(pid, &raw, 0) < 0) {
-    if (errno != EINTR) fail(errno, "waitpid");
-  }
-  const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? -WTERMSIG(raw) : raw;
-  return {status, interrupted};
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -222,8 +62,7 @@ bool read_all(int fd, int wake_fd, std::string& out,
 
 // Runs the line, collects its standard output and waits for the shell. When
 // the deadline passes first, the command's process group is ended with
-// SIGKILL. Throws
-// CommandInterrupted when an interrupt ended it.
+// SIGKILL. Throws CommandInterrupted when an interrupt ended it.
 BoundedRun collect(const std::string& command_line, std::optional<Clock::time_point> deadline) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) fail(errno, "pipe2");
@@ -246,12 +85,8 @@ BoundedRun collect(const std::string& command_line, std::optional<Clock::time_po
     wait_shell(pid);
     throw;
   }
-  if (run.timed_out) {
-    // The shell is still listed, so it is not reaped and its pid is its own.
-    auto& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    if (const auto it = reg.shells.find(pid); it != reg.shells.end()) end_shell(pid, it->second);
-  }
+  // The shell is still listed, so it is not reaped and its pid is its own.
+  if (run.timed_out) end_listed_shell(pid);
   read_end.close();
   const Ended ended = wait_shell(pid);
   if (ended.interrupted) throw CommandInterrupted();
@@ -275,26 +110,6 @@ BoundedRun run_bounded(const std::string& command_line, std::chrono::millisecond
 void runwait(const std::string& command_line) {
   const pid_t pid = spawn_shell(command_line, -1, -1);
   if (wait_shell(pid).interrupted) throw CommandInterrupted();
-}
-
-void interrupt_commands() {
-  auto& reg = registry();
-  std::lock_guard lock(reg.mutex);
-  ++reg.interrupts;
-  for (auto& [pid, shell] : reg.shells) {
-    end_shell(pid, shell);
-    shell.interrupted = true;
-    if (shell.wake_fd >= 0) {
-      const std::uint64_t one = 1;
-      [[maybe_unused]] const auto written = write(shell.wake_fd, &one, sizeof one);
-    }
-  }
-}
-
-void allow_commands_through(int interrupts) {
-  auto& reg = registry();
-  std::lock_guard lock(reg.mutex);
-  reg.allowed = interrupts;
 }
 
 }  // namespace quorbel

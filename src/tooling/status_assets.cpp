@@ -2,136 +2,24 @@
 
 namespace quorbel {
 
-// Every text from adb or a device goes into the page as textContent, never
-// as markup. The page asks again two seconds after each answer while it is
-// visible, and stops while its tab is hidden.
+// The page asks the agent for the page itself again, two seconds after each
+// answer while it is visible, and stops while its tab is hidden. The answer
+// is parsed as a document of its own (DOMParser runs none of its scripts)
+// and its nodes are moved into the page: no text is ever made markup here,
+// so the server's escaping is the only one, and the page's words are written
+// once, in status_html.
 const std::string_view STATUS_SCRIPT = R"js("use strict";
 (function () {
   var PERIOD_MS = 2000;
   var timer = null;
   var busy = false;
 
-  function el(tag, text, className) {
-    var node = document.createElement(tag);
-    if (text !== undefined) node.textContent = text;
-    if (className) node.className = className;
-    return node;
-  }
-  function row(cells, classes) {
-    var tr = el("tr");
-    cells.forEach(function (text, i) {
-      tr.appendChild(el("td", text, classes && classes[i]));
-    });
-    return tr;
-  }
-  function table(headings, rows) {
-    var t = el("table");
-    var head = el("thead");
-    var tr = el("tr");
-    headings.forEach(function (h) { tr.appendChild(el("th", h)); });
-    head.appendChild(tr);
-    t.appendChild(head);
-    var body = el("tbody");
-    rows.forEach(function (r) { body.appendChild(r); });
-    t.appendChild(body);
-    return t;
-  }
-  function dl(pairs) {
-    var list = el("dl");
-    pairs.forEach(function (p) {
-      list.appendChild(el("dt", p[0]));
-      list.appendChild(el("dd", p[1]));
-    });
-    return list;
-  }
-  function section(id, title) {
-    var s = el("section");
-    s.id = id;
-    s.appendChild(el("h2", title));
-    return s;
-  }
-  function problem(text) { return el("p", text, "problem"); }
-  function yesNo(flag) { return flag ? "yes" : "no"; }
-
-  function companionText(c) {
-    if (!c.asked) return "not asked: the device is not ready";
-    if (!c.answered) return "no answer: " + c.note;
-    if (!c.installed) return "not installed";
-    return c.version ? "installed, version " + c.version : "installed";
-  }
-  function transportText(d) {
-    var parts = [];
-    if (d.usb) parts.push("usb " + d.usb);
-    if (d.transport_id) parts.push("transport " + d.transport_id);
-    return parts.length ? parts.join(", ") : "-";
-  }
-
-  function devices(facts) {
-    var d = facts.devices;
-    var s = section("devices", "Devices");
-    if (!d.answered) s.appendChild(problem("adb devices: " + d.note));
-    var p = el("p");
-    p.appendChild(document.createTextNode("/ucheck/ and /utest/ report: " +
-        (d.ucheck === null ? "no device" : d.ucheck)));
-    p.appendChild(el("br"));
-    p.appendChild(document.createTextNode("/echeck/ reports: " +
-        (d.echeck === null ? "no emulator" : d.echeck)));
-    s.appendChild(p);
-    if (d.list.length === 0) {
-      if (d.answered) s.appendChild(el("p", "adb lists no device."));
-      return s;
-    }
-    var rows = d.list.map(function (x) {
-      return row([x.serial, x.state, x.model || "-", transportText(x), x.advice,
-                  companionText(x.companion)],
-                 [null, null, null, null, "verdict-" + x.verdict, null]);
-    });
-    s.appendChild(table(["Serial", "State", "Model", "Transport", "What the agent makes of it",
-                         "Companion app (" + d.companion_package + ")"], rows));
-    return s;
-  }
-  function emulator(facts) {
-    var e = facts.emulator;
-    var s = section("emulator", "Emulator");
-    if (!e.answered) {
-      s.appendChild(problem("run-emulator --check: " + e.note));
-      return s;
-    }
-    s.appendChild(el("p", e.would_start ? "What /start/ would do:" : "Why /start/ would fail:"));
-    s.appendChild(el("pre", e.text));
-    return s;
-  }
-  function adb(facts) {
-    var a = facts.adb;
-    var s = section("adb", "adb");
-    if (!a.answered) {
-      s.appendChild(problem("adb version: " + a.note));
-      return s;
-    }
-    s.appendChild(dl([["Runs", a.source || "an adb the agent does not know"],
-                      ["Version", a.version],
-                      ["Installed as", a.installed_as || "adb does not say"]]));
-    return s;
-  }
-  function agent(facts) {
-    var g = facts.agent;
-    var s = section("agent", "Agent");
-    s.appendChild(dl([["Version", g.version], ["Architecture", g.architecture],
-                      ["Tools folder", g.tools_folder]]));
-    s.appendChild(table(["Tool", "Path", "Exists", "Executable"], g.tools.map(function (t) {
-      return row([t.name, t.path, yesNo(t.exists), yesNo(t.executable)]);
-    })));
-    return s;
-  }
-
-  function show(facts) {
-    var main = document.getElementById("status");
-    var fresh = el("main");
-    fresh.id = "status";
-    [devices, emulator, adb, agent].forEach(function (part) {
-      fresh.appendChild(part(facts));
-    });
-    main.replaceWith(fresh);
+  function show(text) {
+    var fresh = new DOMParser().parseFromString(text, "text/html").getElementById("status");
+    if (fresh === null) throw new Error("the answer is not the status page");
+    var nodes = document.createDocumentFragment();
+    while (fresh.firstChild !== null) nodes.appendChild(document.adoptNode(fresh.firstChild));
+    document.getElementById("status").replaceChildren(nodes);
     document.getElementById("updated").textContent =
         "What the agent sees, as of " + new Date().toLocaleTimeString() +
         "; the page looks again every two seconds.";
@@ -149,10 +37,10 @@ const std::string_view STATUS_SCRIPT = R"js("use strict";
   function refresh() {
     timer = null;
     busy = true;
-    fetch("/status.json", {cache: "no-store"}).then(function (response) {
+    fetch("/", {cache: "no-store"}).then(function (response) {
       if (!response.ok) throw new Error("status " + response.status);
-      return response.json();
-    }).then(show, function (error) { lost(error.message); }).then(function () {
+      return response.text();
+    }).then(show).catch(function (error) { lost(error.message); }).then(function () {
       busy = false;
       schedule();
     });

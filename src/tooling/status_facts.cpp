@@ -80,6 +80,14 @@ DeviceFact device_fact(DeviceRecord record, const Reported& reported, bool plain
   return fact;
 }
 
+std::string verdict_of(const DeviceFact& fact) {
+  return fact.advised ? verdict_name(fact.advice.verdict) : "unknown";
+}
+
+std::string advice_of(const DeviceFact& fact) {
+  return fact.advised ? fact.advice.text : "unknown: the plain device list did not answer";
+}
+
 StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, milliseconds overall) {
   const auto deadline = Clock::now() + overall;
   StatusFacts facts;

@@ -61,6 +61,11 @@ struct StatusFacts {
 // A device record with its advice and companion look-up left blank.
 DeviceFact device_fact(DeviceRecord record, const Reported& reported, bool plain_list_ok);
 
+// What the page and /status.json say of the device: its verdict's name and
+// the advice, or "unknown" and why when the plain device list did not answer.
+std::string verdict_of(const DeviceFact& fact);
+std::string advice_of(const DeviceFact& fact);
+
 // Each command gets at most `per_command`, and none runs past `overall` from
 // the start, so that the answer comes within `overall` and a little more.
 // Throws CommandInterrupted when the agent is being interrupted.

@@ -1,7 +1,5 @@
 #include "tooling/status_html.hpp"
 
-#include "tooling/status_json.hpp"
-
 namespace quorbel {
 
 namespace {
@@ -22,14 +20,11 @@ std::string device_rows(const StatusFacts& facts) {
   std::string rows;
   for (const auto& fact : facts.devices) {
     const DeviceRecord& record = fact.record;
-    const std::string verdict = fact.advised ? verdict_name(fact.advice.verdict) : "unknown";
-    const std::string advice =
-        fact.advised ? fact.advice.text : "unknown: the plain device list did not answer";
     rows += "<tr>" + element("td", record.serial) + element("td", record.state) +
             element("td", record.model.empty() ? "-" : record.model) +
-            element("td", transport_text(record)) + "<td class=\"verdict-" + verdict + "\">" +
-            html_escape(advice) + "</td>" + element("td", companion_text(fact.companion)) +
-            "</tr>\n";
+            element("td", transport_text(record)) + "<td class=\"verdict-" +
+            html_escape(verdict_of(fact)) + "\">" + html_escape(advice_of(fact)) + "</td>" +
+            element("td", companion_text(fact.companion)) + "</tr>\n";
   }
   return rows;
 }

@@ -1,5 +1,6 @@
 // The status page as HTML: readable as it is, without its style sheet or
-// script; the script (status_assets) then refreshes it from /status.json.
+// script; the script (status_assets) then refreshes it with this same
+// rendering, asked for again, in place of the page's main element's content.
 #pragma once
 
 #include <string>

@@ -70,12 +70,7 @@ void write_device(Writer& out, const DeviceFact& fact) {
       .member("device", record.device)
       .member("transport_id", record.transport_id)
       .member("usb", record.usb);
-  if (fact.advised) {
-    out.member("verdict", verdict_name(fact.advice.verdict)).member("advice", fact.advice.text);
-  } else {
-    out.member("verdict", "unknown")
-        .member("advice", "unknown: the plain device list did not answer");
-  }
+  out.member("verdict", verdict_of(fact)).member("advice", advice_of(fact));
   const CompanionFact& companion = fact.companion;
   out.key("companion").open('{').member("asked", companion.asked);
   if (companion.asked) {
@@ -87,28 +82,6 @@ void write_device(Writer& out, const DeviceFact& fact) {
 }
 
 }  // namespace
-
-std::string verdict_name(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::REPORTED_USB:
-      return "reported_usb";
-    case Verdict::REPORTED_EMULATOR:
-      return "reported_emulator";
-    case Verdict::HIDDEN_BEHIND_EARLIER:
-      return "hidden_behind_earlier";
-    case Verdict::SERIAL_NOT_REPORTED:
-      return "serial_not_reported";
-    case Verdict::UNAUTHORIZED:
-      return "unauthorized";
-    case Verdict::NO_PERMISSIONS:
-      return "no_permissions";
-    case Verdict::OFFLINE:
-      return "offline";
-    case Verdict::OTHER_STATE:
-      break;
-  }
-  return "other_state";
-}
 
 std::string status_json(const StatusFacts& facts) {
   Writer out;

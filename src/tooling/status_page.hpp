@@ -1,7 +1,7 @@
 // The status page at http://127.0.0.1:8004/: what the agent sees, for a
-// person's browser on this computer only. "/" is the page, "/status.json"
-// the same facts for scripts and for the page's refresh, "/status.js" and
-// "/status.css" its script and style sheet.
+// person's browser on this computer only. "/" is the page (its script asks
+// for it again to refresh it), "/status.json" the same facts for scripts,
+// "/status.js" and "/status.css" its script and style sheet.
 #pragma once
 
 #include <string>

@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "tooling/device_list.hpp"
+
 namespace quorbel {
 
 namespace {
@@ -15,14 +17,11 @@ std::string_view trim(std::string_view text) {
   return text.substr(start, text.find_last_not_of(BLANKS) - start + 1);
 }
 
+// The lines, each trimmed; they end as adb's device list lines do.
 std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> result;
-  while (!text.empty()) {
-    const auto end = text.find('\n');
-    result.push_back(trim(text.substr(0, end)));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
+  std::size_t pos = 0;
+  while (pos < text.size()) result.push_back(trim(next_line(text, pos)));
   return result;
 }
 

@@ -1,5 +1,6 @@
 // The status page in headless chromium: the page itself renders and refreshes
-// under its own Content-Security-Policy, a name rebound to 127.0.0.1 gets no
+// under its own Content-Security-Policy (the refresh shows what adb says by
+// then, and a device's name stays text), a name rebound to 127.0.0.1 gets no
 // facts, and a page of another origin cannot read /status.json. A screenshot
 // of the page is kept in the build tree as the test's artefact.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include "files.hpp"
 #include "page_server.hpp"
 #include "status_fakes.hpp"
+#include "tooling/shell_quote.hpp"
 
 namespace quorbel::testing {
 namespace {
@@ -25,6 +27,21 @@ const std::string LONG_LIST =
     "R58M123ABC             device usb:1-1 product:beyond1 model:SM_G973F device:beyond1 "
     "transport_id:2\n"
     "AAAA1111               unauthorized usb:1-2 transport_id:3\n"
+    "192.168.1.20:5555      device product:cheetah model:Pixel_7_Pro device:cheetah "
+    "transport_id:4\n"
+    "<b>x</b>               offline usb:1-3 transport_id:5\n\n";
+// The same devices once USB debugging was allowed on AAAA1111.
+const std::string PLAIN_LIST_ALLOWED =
+    "List of devices attached\nemulator-5554\tdevice\nR58M123ABC\tdevice\n"
+    "AAAA1111\tdevice\n192.168.1.20:5555\tdevice\n<b>x</b>\toffline\n\n";
+const std::string LONG_LIST_ALLOWED =
+    "List of devices attached\n"
+    "emulator-5554          device product:sdk_gphone64_x86_64 model:sdk_gphone64_x86_64 "
+    "device:emu64xa transport_id:1\n"
+    "R58M123ABC             device usb:1-1 product:beyond1 model:SM_G973F device:beyond1 "
+    "transport_id:2\n"
+    "AAAA1111               device usb:1-2 product:sunfish model:Pixel_4a device:sunfish "
+    "transport_id:3\n"
     "192.168.1.20:5555      device product:cheetah model:Pixel_7_Pro device:cheetah "
     "transport_id:4\n"
     "<b>x</b>               offline usb:1-3 transport_id:5\n\n";
@@ -66,6 +83,21 @@ class StatusPageBrowser : public ::testing::Test {
 };
 
 TEST_F(StatusPageBrowser, RendersRefreshesAndKeepsAScreenshot) {
+  // The first look asks the ready devices for the companion app only after
+  // it has read both device lists; that question also swaps in the lists in
+  // which AAAA1111 is allowed. So the page as first served shows AAAA1111
+  // waiting, and only a refresh can show it ready.
+  const fs::path plain = tools.scratch() / "plain";  // the lists that fake_status_adb prints
+  const fs::path detailed = tools.scratch() / "long";
+  const fs::path plain_allowed = tools.scratch() / "plain-allowed";
+  const fs::path detailed_allowed = tools.scratch() / "long-allowed";
+  write_file(plain_allowed, PLAIN_LIST_ALLOWED);
+  write_file(detailed_allowed, LONG_LIST_ALLOWED);
+  fake_status_adb(tools, PLAIN_LIST, LONG_LIST,
+                  companion_installed_on(tools, "emulator-5554") + "; mv -f " +
+                      shell_quote(plain_allowed.string()) + " " + shell_quote(plain.string()) +
+                      " 2>/dev/null; mv -f " + shell_quote(detailed_allowed.string()) + " " +
+                      shell_quote(detailed.string()) + " 2>/dev/null");
   Agent agent(tools);
   // Virtual time lets the page's two-second refresh run before the dump.
   const CommandResult dom =
@@ -74,18 +106,26 @@ TEST_F(StatusPageBrowser, RendersRefreshesAndKeepsAScreenshot) {
   EXPECT_EQ(dom.status, 0) << dom.err;
   for (const char* text :
        {"the emulator that /echeck/ reports", "the device that /ucheck/ and /utest/ report",
-        "waiting for you to allow USB debugging on the phone",
         "ready, but not reported: the serial has characters other than letters, digits and "
         "underscores (a network or mDNS device)",
         "installed, version 2.65", "not installed", "&lt;b&gt;x&lt;/b&gt;", "SM_G973F",
         "emulator-5554 runs already", "Installed as",
+        // AAAA1111 as the refresh found it: ready, behind R58M123ABC.
+        "Pixel_4a", "ready, but a device listed before it is reported",
         // Written by the page's script when its refresh came back.
         "the page looks again every two seconds"}) {
     EXPECT_NE(dom.out.find(text), std::string::npos) << text << " not in the page:\n" << dom.out;
   }
+  EXPECT_EQ(dom.out.find("waiting for you to allow USB debugging"), std::string::npos)
+      << "the refresh did not replace the first look:\n"
+      << dom.out;
   EXPECT_EQ(dom.out.find("<b>x</b>"), std::string::npos) << "a device's name became markup";
   EXPECT_EQ(dom.err.find("Content Security Policy"), std::string::npos) << dom.err;
 
+  // The picture shows the first look again, with a phone waiting for USB
+  // debugging among the devices.
+  write_file(plain, PLAIN_LIST);
+  write_file(detailed, LONG_LIST);
   const fs::path picture = fs::path(QUORBEL_ARTEFACT_DIR) / "status-page.png";
   fs::remove(picture);
   const CommandResult shot = chromium(

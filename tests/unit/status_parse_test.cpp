@@ -25,6 +25,11 @@ TEST(ParseAdbVersion, PastedVersionOutputs) {
        "Running on Linux 6.1.0-18-amd64 (x86_64)\r\n",
        {"Android Debug Bridge version 1.0.41, Version 35.0.2-12147458",
         "/home/ann/Android/Sdk/platform-tools/adb", ""}},
+      {"lines that end at a lone CR",
+       "Android Debug Bridge version 1.0.41\rVersion 29.0.6-debian\r"
+       "Installed as /usr/lib/android-sdk/platform-tools/adb\r",
+       {"Android Debug Bridge version 1.0.41, Version 29.0.6-debian",
+        "/usr/lib/android-sdk/platform-tools/adb", ""}},
       {"an old adb that does not say where it is",
        "Android Debug Bridge version 1.0.32\n",
        {"Android Debug Bridge version 1.0.32", "", ""}},
@@ -81,6 +86,10 @@ TEST(ParsePackageState, PastedDumpsysAnswers) {
        "Packages:\n  Package [org.quorbel.companion] (1a2b):\n    userId=10123\n"
        "  Package [org.other] (3c4d):\n    versionName=9.9\n",
        {true, ""}},
+      {"installed, lines that end at a lone CR",
+       "Packages:\r  Package [org.quorbel.companion] (4b1c2d3):\r    userId=10123\r"
+       "    versionName=2.65\r",
+       {true, "2.65"}},
       {"not installed: the newer answer",
        "Unable to find package: org.quorbel.companion\n",
        {false, ""}},
