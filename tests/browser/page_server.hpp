@@ -5,12 +5,10 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-
-struct MHD_Daemon;
-struct MHD_Connection;
 
 namespace quorbel::testing {
 
@@ -41,17 +39,17 @@ class PageServer {
   std::string requests();
 
  private:
-  friend struct PageServerHandlers;
+  // The listening socket, the connections, and the one thread that serves
+  // them all.
+  struct Network;
 
   std::string page_;
-  std::optional<Tls> tls_;
   std::chrono::milliseconds hold_limit_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::optional<std::string> report_;
   std::string requests_;
-  bool closing_ = false;
-  MHD_Daemon* daemon_ = nullptr;
+  std::unique_ptr<Network> network_;
 };
 
 }  // namespace quorbel::testing

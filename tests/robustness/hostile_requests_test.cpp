@@ -63,7 +63,7 @@ TEST_F(HostileRequests, EachBadRequestIsRefusedAndTheAgentServesOn) {
        http_request("GET /ping/", "X-Big: " + std::string(200000, 'a') + "\r\n"),
        {431}},
       {"20,000 headers", http_request("GET /ping/", many_headers(20000)), {431}},
-      // libmicrohttpd ends the path at a raw NUL: what follows never reaches a handler.
+      // A raw NUL in the path is refused, or ends it: it never reaches a handler.
       {"a raw NUL in the path",
        "GET /nothing\0/ping/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"s,
        {400, 404}},
