@@ -1,0 +1,196 @@
+#include "tooling/adb_server.hpp"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "tooling/fd.hpp"
+
+namespace quorbel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::optional<unsigned long> hex_number(std::string_view text) {
+  unsigned long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::string read_whole(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Waits until `events` happen on `fd` or the deadline passes.
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd watched{fd, events, 0};
+    const int ready = poll(&watched, 1, static_cast<int>(left.count()));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+// "PROGRAM (pid N)" of the process that holds the socket with `inode`, or "".
+std::string socket_holder(unsigned long inode) {
+  const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return {};
+  std::string found;
+  while (dirent* process = readdir(processes)) {
+    const std::string pid = process->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string fds_path = "/proc/" + pid + "/fd";
+    DIR* fds = opendir(fds_path.c_str());
+    if (fds == nullptr) continue;  // another user's process
+    while (dirent* fd = readdir(fds)) {
+      char target[64];
+      const std::string link = fds_path + "/" + fd->d_name;
+      const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+      if (length <= 0 || std::string_view(target, static_cast<std::size_t>(length)) != wanted) {
+        continue;
+      }
+      char program[4096];
+      const ssize_t size = readlink(("/proc/" + pid + "/exe").c_str(), program, sizeof program - 1);
+      found = (size > 0 ? std::string(program, static_cast<std::size_t>(size)) : "a program") +
+              " (pid " + pid + ")";
+      break;
+    }
+    closedir(fds);
+    if (!found.empty()) break;
+  }
+  closedir(processes);
+  return found;
+}
+
+}  // namespace
+
+std::uint16_t adb_server_port(const char* variable) {
+  if (variable == nullptr) return ADB_DEFAULT_PORT;
+  const std::string_view text(variable);
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value == 0 || value > 65535) {
+    return ADB_DEFAULT_PORT;
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
+std::string adb_request(std::string_view text) {
+  char length[5];
+  std::snprintf(length, sizeof length, "%04zx", text.size());
+  return std::string(length) + std::string(text);
+}
+
+std::optional<int> parse_server_version(std::string_view reply) {
+  if (reply.size() != 12 || reply.substr(0, 4) != "OKAY" || reply.substr(4, 4) != "0004") {
+    return std::nullopt;
+  }
+  const auto version = hex_number(reply.substr(8, 4));
+  if (!version) return std::nullopt;
+  return static_cast<int>(*version);
+}
+
+std::optional<int> client_version(std::string_view version_line) {
+  constexpr std::string_view PREFIX = "Android Debug Bridge version 1.0.";
+  const std::size_t at = version_line.find(PREFIX);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = version_line.substr(at + PREFIX.size());
+  int version = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), version);
+  if (error != std::errc() || end == rest.data()) return std::nullopt;
+  return version;
+}
+
+std::optional<unsigned long> listening_inode(std::string_view proc_net_tcp, std::uint16_t port) {
+  std::istringstream lines{std::string(proc_net_tcp)};
+  std::string line;
+  std::getline(lines, line);  // the header
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode)) {
+      continue;
+    }
+    const std::size_t colon = local.rfind(':');
+    if (colon == std::string::npos || state != "0A") continue;  // 0A: listening
+    const auto local_port = hex_number(std::string_view(local).substr(colon + 1));
+    if (!local_port || *local_port != port) continue;
+    unsigned long number = 0;
+    const auto [end, error] = std::from_chars(inode.data(), inode.data() + inode.size(), number);
+    if (error == std::errc() && end == inode.data() + inode.size() && number != 0) return number;
+  }
+  return std::nullopt;
+}
+
+AdbServerFact look_at_adb_server(std::uint16_t port, std::chrono::milliseconds limit) {
+  AdbServerFact fact;
+  fact.port = port;
+  const auto deadline = Clock::now() + limit;
+  Fd socket_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (socket_fd.get() < 0) {
+    fact.problem = "cannot make a socket";
+    return fact;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int connected = connect(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  if (connected != 0 && errno == EINPROGRESS && wait_for(socket_fd.get(), POLLOUT, deadline)) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    getsockopt(socket_fd.get(), SOL_SOCKET, SO_ERROR, &error, &size);
+    connected = error == 0 ? 0 : -1;
+  }
+  if (connected != 0) {
+    fact.problem = "no adb server runs";
+    return fact;
+  }
+  fact.running = true;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    if (auto inode = listening_inode(read_whole(table), port)) {
+      fact.holder = socket_holder(*inode);
+      break;
+    }
+  }
+  const std::string request = adb_request("host:version");
+  if (send(socket_fd.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    fact.problem = "it took no request";
+    return fact;
+  }
+  std::string reply;
+  char buffer[64];
+  while (reply.size() < 12 && wait_for(socket_fd.get(), POLLIN, deadline)) {
+    const ssize_t got = recv(socket_fd.get(), buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(got));
+  }
+  fact.version = parse_server_version(reply);
+  if (!fact.version) {
+    fact.problem = reply.empty() ? "it did not answer in time" : "its answer is not adb's";
+  }
+  return fact;
+}
+
+}  // namespace quorbel

@@ -1,0 +1,50 @@
+// The adb server that runs now, as adb's own clients see it: its version,
+// asked over adb's wire protocol ("host:version", which changes nothing), and
+// the program that holds its port, read from /proc (nothing of it is run).
+// When its version is not that of the tools folder's adb, every adb command
+// kills that server and starts its own, and the other adb does the same in
+// turn: devices come and go.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorbel {
+
+inline constexpr std::uint16_t ADB_DEFAULT_PORT = 5037;
+
+// ANDROID_ADB_SERVER_PORT as adb reads it (a port number), else 5037.
+std::uint16_t adb_server_port(const char* variable);
+
+// The request for the server's version, as adb frames it: four hex digits of
+// length, then the text.
+std::string adb_request(std::string_view text);
+
+// The server's answer to "host:version": "OKAY", four hex digits of length,
+// then the version as four hex digits ("OKAY00040029" is 41). None for
+// anything else.
+std::optional<int> parse_server_version(std::string_view reply);
+
+// The protocol version of an adb client from the first line of `adb version`
+// ("Android Debug Bridge version 1.0.41" is 41); none when it says no such.
+std::optional<int> client_version(std::string_view version_line);
+
+// The inode of the socket that listens on `port` (any address) in the text of
+// /proc/net/tcp or /proc/net/tcp6; none when none listens there.
+std::optional<unsigned long> listening_inode(std::string_view proc_net_tcp, std::uint16_t port);
+
+struct AdbServerFact {
+  std::uint16_t port = ADB_DEFAULT_PORT;
+  bool running = false;        // something accepted a connection on the port
+  std::optional<int> version;  // what it answered to host:version
+  std::string problem;         // why no version: "did not answer in time", ...
+  std::string holder;          // "PROGRAM (pid N)" when this user may see it
+};
+
+// Asks the server on 127.0.0.1:`port`, waiting at most `limit` in all.
+AdbServerFact look_at_adb_server(std::uint16_t port, std::chrono::milliseconds limit);
+
+}  // namespace quorbel

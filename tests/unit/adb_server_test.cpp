@@ -1,0 +1,120 @@
+#include "tooling/adb_server.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace quorbel {
+namespace {
+
+TEST(AdbServer, ServerPortComesFromTheVariableWhenItIsAPort) {
+  const struct {
+    const char* variable;
+    std::uint16_t port;
+  } cases[] = {{nullptr, 5037}, {"5038", 5038},  {"65535", 65535}, {"", 5037},
+               {"0", 5037},     {"70000", 5037}, {"50x", 5037},    {"tcp:5038", 5037}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(adb_server_port(c.variable), c.port)
+        << "ANDROID_ADB_SERVER_PORT=" << (c.variable ? c.variable : "(unset)");
+  }
+}
+
+TEST(AdbServer, VersionRequestIsFramedWithItsHexLength) {
+  EXPECT_EQ(adb_request("host:version"), "000chost:version");
+  EXPECT_EQ(adb_request(""), "0000");
+}
+
+TEST(AdbServer, ServerVersionIsReadFromAnOkayReply) {
+  const struct {
+    const char* reply;
+    std::optional<int> version;
+  } cases[] = {
+      {"OKAY00040029", 41}, {"OKAY00040028", 40},      {"OKAY0004002a", 42},
+      {"OKAY0004002", {}},  {"FAIL0004oops", {}},      {"OKAY000400zz", {}},
+      {"OKAY00050029", {}}, {"OKAY00040029extra", {}}, {"", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_server_version(c.reply), c.version) << "reply \"" << c.reply << "\"";
+  }
+}
+
+TEST(AdbServer, ClientVersionIsTheLastNumberOfAdbsVersionLine) {
+  const struct {
+    const char* line;
+    std::optional<int> version;
+  } cases[] = {
+      {"Android Debug Bridge version 1.0.41", 41},
+      {"Android Debug Bridge version 1.0.41, Version 29.0.6-debian", 41},
+      {"Android Debug Bridge version 1.0.39", 39},
+      {"Android Debug Bridge version 2.0", {}},
+      {"adb: not found", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(client_version(c.line), c.version) << "line \"" << c.line << "\"";
+  }
+}
+
+// /proc/net/tcp as the kernel writes it: 13AD is port 5037; state 0A listens,
+// 01 is an established connection.
+constexpr const char* PROC_NET_TCP =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+    "inode\n"
+    "   0: 0100007F:1F44 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 "
+    "111 1 0000000000000000 100 0 0 10 0\n"
+    "   1: 0100007F:D2F0 0100007F:13AD 01 00000000:00000000 00:00000000 00000000  1000        0 "
+    "222 1 0000000000000000 20 4 30 10 -1\n"
+    "   2: 0100007F:13AD 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 "
+    "333 1 0000000000000000 100 0 0 10 0\n";
+
+TEST(AdbServer, ListeningSocketIsFoundByItsPort) {
+  EXPECT_EQ(listening_inode(PROC_NET_TCP, 5037), 333ul);
+  EXPECT_EQ(listening_inode(PROC_NET_TCP, 8004), 111ul);
+  EXPECT_EQ(listening_inode(PROC_NET_TCP, 53936), std::nullopt) << "a connection, not a listener";
+  EXPECT_EQ(listening_inode(PROC_NET_TCP, 5555), std::nullopt);
+  EXPECT_EQ(listening_inode("", 5037), std::nullopt);
+}
+
+// A stand-in adb server of another version, on a port of its own: the look
+// names its version and this test's own program as the holder of the port.
+TEST(AdbServer, StandInServerIsAskedItsVersionAndNamed) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t size = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+  const auto port = ntohs(address.sin_port);
+
+  std::string asked;
+  std::thread server([&] {
+    const int client = accept(listener, nullptr, nullptr);
+    char buffer[64];
+    const ssize_t got = read(client, buffer, sizeof buffer);
+    if (got > 0) asked.assign(buffer, static_cast<std::size_t>(got));
+    const std::string reply = "OKAY00040028";
+    (void)!write(client, reply.data(), reply.size());
+    close(client);
+  });
+  const AdbServerFact fact = look_at_adb_server(port, std::chrono::seconds(5));
+  server.join();
+  close(listener);
+  EXPECT_EQ(asked, "000chost:version");
+  EXPECT_TRUE(fact.running);
+  EXPECT_EQ(fact.version, 40) << fact.problem;
+  EXPECT_NE(fact.holder.find("(pid " + std::to_string(getpid()) + ")"), std::string::npos)
+      << fact.holder;
+
+  // Nothing listens there any more.
+  const AdbServerFact gone = look_at_adb_server(port, std::chrono::seconds(5));
+  EXPECT_FALSE(gone.running);
+  EXPECT_EQ(gone.version, std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorbel
