@@ -1,5 +1,6 @@
 #include "tooling/status_html.hpp"
 
+#include "service/utf8.hpp"
 #include "tooling/status_json.hpp"
 
 namespace quorbel {
@@ -105,7 +106,7 @@ std::string agent_section(const StatusFacts& facts) {
 std::string html_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
+  for (const char c : utf8_repaired(text)) {
     switch (c) {
       case '&':
         out += "&amp;";
