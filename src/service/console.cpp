@@ -6,9 +6,28 @@
 #include <mutex>
 #include <string>
 
+#include "service/utf8.hpp"
+
 namespace quorbel {
 
 namespace {
+
+bool control_character(std::string_view character) {
+  const auto first = static_cast<unsigned char>(character[0]);
+  if (character.size() == 1) return (first < 0x20 && first != '\t') || first == 0x7F;
+  // C1: U+0080 to U+009F
+  return character.size() == 2 && first == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0;
+}
+
+void append_escaped(std::string& out, std::string_view bytes) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += "\\x";
+    out += HEX[byte >> 4];
+    out += HEX[byte & 0xF];
+  }
+}
 
 std::mutex& console_mutex() {
   // Never destroyed: a thread may still print while the process ends.
@@ -34,6 +53,22 @@ void write_line(int fd, std::string_view line) {
 }
 
 }  // namespace
+
+std::string console_safe(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  while (!value.empty()) {
+    const Utf8Piece piece = utf8_piece(value);
+    const std::string_view bytes = value.substr(0, piece.size);
+    if (!piece.well_formed || control_character(bytes)) {
+      append_escaped(out, bytes);
+    } else {
+      out.append(bytes);
+    }
+    value.remove_prefix(piece.size);
+  }
+  return out;
+}
 
 void say(std::string_view line) {
   write_line(STDOUT_FILENO, line);

@@ -3,9 +3,18 @@
 // requests print side by side.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace quorbel {
+
+// A value from outside (a request, a tool's output) made fit to print inside
+// a console line: each byte of a control character but the tab (C0, DEL, and
+// both bytes of a C1 control) and each byte that is no part of well-formed
+// UTF-8 is written as \xHH with upper-case hex digits. Everything else, the
+// backslash too, stays as it is, so the value keeps to its one line and
+// cannot drive the terminal.
+std::string console_safe(std::string_view value);
 
 // A line on standard output.
 void say(std::string_view line);

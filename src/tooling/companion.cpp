@@ -7,7 +7,7 @@
 namespace quorbel {
 
 Reply replstart(const ToolPaths& tools, const std::string& device) {
-  say("Device = " + device);
+  say("Device = " + console_safe(device));
   try {
     runcheck(commands::forward_port(tools, device));
     // Case-sensitive, and anything may follow: "emulatorX" gets the key too.

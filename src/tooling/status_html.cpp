@@ -1,5 +1,7 @@
 #include "tooling/status_html.hpp"
 
+#include "service/utf8.hpp"
+
 namespace quorbel {
 
 namespace {
@@ -100,7 +102,7 @@ std::string agent_section(const StatusFacts& facts) {
 std::string html_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const char c : text) {
+  for (const char c : utf8_repaired(text)) {
     switch (c) {
       case '&':
         out += "&amp;";

@@ -11,7 +11,7 @@
 namespace quorbel {
 
 // Text made safe for HTML element content and quoted attribute values:
-// & < > " ' become character references.
+// & < > " ' become character references, and a broken UTF-8 character U+FFFD.
 std::string html_escape(std::string_view text);
 
 // What the page says of a device's companion app, and of its transport.

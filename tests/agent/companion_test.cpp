@@ -106,6 +106,45 @@ TEST_F(Companion, SerialLineComesFirstAlsoWhenAdbIsMissing) {
   EXPECT_EQ(lines[8], "Problem starting companion app : status 127");
 }
 
+// Any page may send any serial: its line on the console shows each control
+// byte and each byte that is not UTF-8 as \xHH, on one line, while adb gets
+// the serial's bytes as they arrived.
+TEST_F(Companion, SerialFromThePageCannotDriveTheConsole) {
+  using namespace std::string_literals;
+  const struct {
+    std::string path;
+    std::string serial;  // what the path decodes to
+    std::string line;    // the console line, written out by hand
+  } cases[] = {
+      {"/replstart/%1B%5B2J%1B%5D0%3Bpwned%07", "\x1B[2J\x1B]0;pwned\x07",
+       R"(Device = \x1B[2J\x1B]0;pwned\x07)"},
+      {"/replstart/X%0AKilled%20adb", "X\nKilled adb", R"(Device = X\x0AKilled adb)"},
+      {"/replstart/%0D%0Aok", "\r\nok", R"(Device = \x0D\x0Aok)"},
+      {"/replstart/%C2%9B31m",
+       "\xC2\x9B"
+       "31m",
+       R"(Device = \xC2\x9B31m)"},
+      {"/replstart/a%7Fb",
+       "a\x7F"
+       "b",
+       R"(Device = a\x7Fb)"},
+      {"/replstart/%FF%C0%AF", "\xFF\xC0\xAF", R"(Device = \xFF\xC0\xAF)"},
+      {"/replstart/back%5Cslash%09tab", "back\\slash\ttab", "Device = back\\slash\ttab"},
+      {"/replstart/%C5%BB%C3%B3%C5%82w", "Żółw", "Device = Żółw"},
+  };
+  for (const auto& c : cases) {
+    ToolsFolder tools;
+    tools.fake_adb("exit 0\n");
+    Agent agent(tools);
+    EXPECT_EQ(get(c.path).status, 200) << c.path;
+    EXPECT_EQ(tools.calls("adb"), (std::vector<Call>{forward(c.serial), start_companion(c.serial)}))
+        << c.path;
+    const auto lines = agent.out_lines();
+    ASSERT_EQ(lines.size(), 8u) << c.path << " printed:\n" << agent.out();
+    EXPECT_EQ(lines[7], c.line) << c.path;
+  }
+}
+
 // A serial with a NUL cannot be handed to adb: the request fails, nothing runs.
 TEST_F(Companion, SerialWithNulFailsTheRequest) {
   ToolsFolder tools;
@@ -113,6 +152,7 @@ TEST_F(Companion, SerialWithNulFailsTheRequest) {
   Agent agent(tools);
   EXPECT_EQ(get("/replstart/ab%00cd").status, 500);
   EXPECT_TRUE(tools.calls("adb").empty());
+  EXPECT_TRUE(agent.wait_for_out("Device = ab\\x00cd\n")) << agent.out();
   EXPECT_EQ(get("/ping/").status, 200);
 }
 

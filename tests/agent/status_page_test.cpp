@@ -10,6 +10,7 @@
 #include <future>
 
 #include "agent_fixture.hpp"
+#include "command.hpp"
 #include "files.hpp"
 #include "status_fakes.hpp"
 
@@ -192,6 +193,52 @@ TEST_F(StatusPage, HtmlShowsMarkupFromADeviceAsText) {
              "page");
   EXPECT_EQ(get("/status.js").header("content-type"), "text/javascript; charset=utf-8");
   EXPECT_EQ(get("/status.css").header("content-type"), "text/css; charset=utf-8");
+}
+
+// Runs python3 on `body` with `script`, which reads it from standard input.
+CommandResult python_on(const std::string& script, const std::string& body,
+                        const fs::path& scratch) {
+  const fs::path input = scratch / "body";
+  write_file(input, body);
+  StartOptions options;
+  options.input = input;
+  return run_command({"python3", "-c", script}, 30s, options);
+}
+
+// Whatever bytes adb or a script prints, /status.json is strict UTF-8 JSON
+// and the page strict UTF-8: bytes that are not UTF-8 become U+FFFD.
+TEST_F(StatusPage, BytesThatAreNotUtf8StillGiveStrictJsonAndHtml) {
+  fake_adb("List of devices attached\nR58M123ABC\tdevice\n\n",
+           "List of devices attached\nR58M123ABC device usb:1-1 product:p\x1B[31m "
+           "model:\xff\xfe device:caf\xe9 transport_id:1\n\n",
+           "exit 0");
+  tools.fake_script("run-emulator", "printf 'would start \\351mulateur \\302\\233\\n'\n");
+  Agent agent(tools);
+
+  const HttpReply json = get("/status.json");
+  ASSERT_EQ(json.status, 200);
+  // json.loads rejects raw control characters in strings; decode() rejects
+  // anything that is not UTF-8.
+  const CommandResult parsed = python_on(
+      "import json, sys\n"
+      "status = json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
+      "device = status['devices']['list'][0]\n"
+      "print(ascii([device['serial'], device['product'], device['model'], device['device'],"
+      " status['emulator']['text']]))\n",
+      json.body, tools.scratch());
+  ASSERT_TRUE(parsed.ok()) << parsed.err << "\nbody:\n" << json.body;
+  EXPECT_EQ(parsed.out, R"(['R58M123ABC', 'p\x1b[31m', '\ufffd\ufffd', 'caf\ufffd', )"
+                        R"('would start \ufffdmulateur \x9b'])"
+                        "\n");
+
+  const HttpReply page = get("/");
+  ASSERT_EQ(page.status, 200);
+  const CommandResult decoded = python_on("import sys\nsys.stdin.buffer.read().decode('utf-8')\n",
+                                          page.body, tools.scratch());
+  EXPECT_TRUE(decoded.ok()) << decoded.err;
+  expect_has(page.body,
+             {"<td>\xEF\xBF\xBD\xEF\xBF\xBD</td>", "would start \xEF\xBF\xBDmulateur \xC2\x9B"},
+             "page");
 }
 
 TEST_F(StatusPage, HungShellIsEndedAndThePageAnswersInTime) {

@@ -16,6 +16,8 @@ TEST(HtmlEscape, MarkupCharactersBecomeReferences) {
       {"\"quoted\" 'single'", "&quot;quoted&quot; &#39;single&#39;"},
       {"&lt; stays text", "&amp;lt; stays text"},
       {"Żółw", "Żółw"},
+      {"model:\xff\xfe<b>", "model:\xEF\xBF\xBD\xEF\xBF\xBD&lt;b&gt;"},
+      {"caf\xE9 \xE2\x82&", "caf\xEF\xBF\xBD \xEF\xBF\xBD&amp;"},
   };
   for (const auto& [text, escaped] : cases) EXPECT_EQ(html_escape(text), escaped) << text;
 }
