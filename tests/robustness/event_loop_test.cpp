@@ -14,14 +14,13 @@
 #include <vector>
 
 #include "agent_fixture.hpp"
+#include "agent_replies.hpp"
 #include "files.hpp"
 #include "raw_client.hpp"
 
 namespace quorbel::testing {
 namespace {
 
-constexpr const char* PING_BODY = R"({"status": "OK", "version": "26.255.0"})";
-constexpr const char* DEVICE_BODY = R"({"status": "OK", "device": "R58M", "version": "26.255.0"})";
 constexpr const char* DEVICE_LIST = "printf 'List of devices attached\\nR58M\\tdevice\\n'\n";
 
 class EventLoop : public ::testing::Test {
@@ -33,8 +32,8 @@ class EventLoop : public ::testing::Test {
     ASSERT_TRUE(agent.running()) << "the agent ended: " << what << "\n" << agent.err();
     const HttpReply ping = get("/ping/");
     EXPECT_EQ(ping.status, 200) << "/ping/ " << what;
-    EXPECT_EQ(ping.body, PING_BODY) << "/ping/ " << what;
-    EXPECT_EQ(get("/ucheck/").body, DEVICE_BODY) << "/ucheck/ " << what;
+    EXPECT_EQ(ping.body, ok_reply()) << "/ping/ " << what;
+    EXPECT_EQ(get("/ucheck/").body, device_reply("R58M")) << "/ucheck/ " << what;
   }
 };
 
@@ -71,7 +70,7 @@ TEST_F(EventLoop, TwoThousandHeldConnectionsLeaveRoomForANewOne) {
 
   // A held connection still serves a request of its own.
   ASSERT_EQ(held.front()->send(probe), probe.size());
-  EXPECT_EQ(held.front()->read_reply().body, PING_BODY);
+  EXPECT_EQ(held.front()->read_reply().body, ok_reply());
 
   held.clear();
   EXPECT_TRUE(eventually([&] { return open_descriptors(agent.pid()) == descriptors; }, 30s))
@@ -101,7 +100,7 @@ TEST_F(EventLoop, ConnectionBeyondTheLimitIsRefusedAndTheOthersServeOn) {
   ASSERT_FALSE(served.empty());
   for (std::size_t i = 0; i < served.size(); ++i) {
     ASSERT_EQ(served[i]->send(probe), probe.size()) << "held connection " << i;
-    EXPECT_EQ(served[i]->read_reply().body, PING_BODY) << "held connection " << i;
+    EXPECT_EQ(served[i]->read_reply().body, ok_reply()) << "held connection " << i;
   }
   served.clear();
   EXPECT_TRUE(eventually([] { return get("/ping/").status == 200; }, 10s))
@@ -160,7 +159,7 @@ TEST_F(EventLoop, SlowClientsDoNotHoldUpOthers) {
     std::this_thread::sleep_for(50ms);
   }
   for (std::size_t i = 0; i < SLOW; ++i) {
-    EXPECT_EQ(slow[i]->read_reply().body, PING_BODY) << "slow client " << i;
+    EXPECT_EQ(slow[i]->read_reply().body, ok_reply()) << "slow client " << i;
   }
 }
 
@@ -246,7 +245,7 @@ TEST_F(EventLoop, RequestWithTwentyFourKilobytesOfCookiesIsAnswered) {
   ASSERT_EQ(client.send(request), request.size());
   const RawReply reply = client.read_reply();
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, PING_BODY);
+  EXPECT_EQ(reply.body, ok_reply());
 }
 
 }  // namespace

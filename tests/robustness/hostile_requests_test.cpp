@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent_fixture.hpp"
+#include "agent_replies.hpp"
 #include "raw_client.hpp"
 
 namespace quorbel::testing {
@@ -16,7 +17,6 @@ namespace {
 
 using namespace std::string_literals;
 
-constexpr const char* PING_BODY = R"({"status": "OK", "version": "26.255.0"})";
 constexpr int CLOSED = 0;  // the agent closed the connection without a reply
 
 class HostileRequests : public ::testing::Test {
@@ -28,7 +28,7 @@ class HostileRequests : public ::testing::Test {
     ASSERT_TRUE(agent.running()) << "the agent ended after: " << what << "\n" << agent.err();
     const HttpReply ping = get("/ping/");
     EXPECT_EQ(ping.status, 200) << "/ping/ after: " << what;
-    EXPECT_EQ(ping.body, PING_BODY) << "/ping/ after: " << what;
+    EXPECT_EQ(ping.body, ok_reply()) << "/ping/ after: " << what;
   }
 };
 
@@ -107,7 +107,7 @@ TEST_F(HostileRequests, EachBadRequestIsRefusedAndTheAgentServesOn) {
     const RawReply reply = client.read_reply();
     EXPECT_EQ(c.answers.count(reply.status), 1u)
         << c.what << ": answered " << reply.status << " " << reply.body;
-    EXPECT_NE(reply.body, PING_BODY) << c.what << ": served as /ping/";
+    EXPECT_NE(reply.body, ok_reply()) << c.what << ": served as /ping/";
     client.hang_up();
     expect_still_serving(agent, c.what);
   }
@@ -167,7 +167,7 @@ TEST_F(HostileRequests, FiftyPipelinedRequestsAnsweredInOrder) {
     const RawReply reply = client.read_reply();
     answered.push_back(reply.status);
     if (reply.status == 200) {
-      EXPECT_EQ(reply.body, PING_BODY) << "reply " << i;
+      EXPECT_EQ(reply.body, ok_reply()) << "reply " << i;
     }
   }
   EXPECT_EQ(answered, expected);

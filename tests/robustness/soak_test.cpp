@@ -15,12 +15,11 @@
 #include <vector>
 
 #include "agent_fixture.hpp"
+#include "agent_replies.hpp"
 #include "raw_client.hpp"
 
 namespace quorbel::testing {
 namespace {
-
-constexpr const char* PING_BODY = R"({"status": "OK", "version": "26.255.0"})";
 
 class Soak : public ::testing::Test {
  protected:
@@ -62,7 +61,7 @@ TEST_F(Soak, ClientsHangingUpDuringDeviceChecks) {
   }
   expect_settled(agent, descriptors, "after 300 hang-ups");
   EXPECT_EQ(tools.calls("adb").size(), WAVES * CLIENTS);
-  EXPECT_EQ(get("/ucheck/").body, R"({"status": "OK", "device": "R58M", "version": "26.255.0"})");
+  EXPECT_EQ(get("/ucheck/").body, device_reply("R58M"));
   EXPECT_EQ(agent.out_lines().size(), 7u) << agent.out();
   EXPECT_EQ(agent.err(), "");
 }
@@ -91,6 +90,7 @@ Flood probe_flood(int connections, long probes, std::chrono::seconds bound) {
   const auto began = std::chrono::steady_clock::now();
   const auto deadline = began + bound;
   const std::string request = get_request("/ping/");
+  const std::string ping_body = ok_reply();
   std::vector<std::thread> threads;
   for (int c = 0; c < connections; ++c) {
     threads.emplace_back([&] {
@@ -99,7 +99,7 @@ Flood probe_flood(int connections, long probes, std::chrono::seconds bound) {
         while (std::chrono::steady_clock::now() < deadline && left.fetch_sub(1) > 0) {
           if (client.send(request) != request.size()) return fail("a probe could not be sent");
           const RawReply reply = client.read_reply();
-          if (reply.status != 200 || reply.body != PING_BODY) {
+          if (reply.status != 200 || reply.body != ping_body) {
             return fail("probe answered " + std::to_string(reply.status) + " " + reply.body);
           }
           ++answered;
