@@ -17,24 +17,19 @@
 #include "agent_replies.hpp"
 #include "files.hpp"
 #include "raw_client.hpp"
+#include "still_serving.hpp"
 
 namespace quorbel::testing {
 namespace {
 
+// The fake adb's device list: one ready device, R58M.
 constexpr const char* DEVICE_LIST = "printf 'List of devices attached\\nR58M\\tdevice\\n'\n";
+constexpr const char* LISTED = "R58M";
 
 class EventLoop : public ::testing::Test {
  protected:
   PortLock port;
   ToolsFolder tools;
-
-  void expect_still_serving(Agent& agent, const std::string& what) {
-    ASSERT_TRUE(agent.running()) << "the agent ended: " << what << "\n" << agent.err();
-    const HttpReply ping = get("/ping/");
-    EXPECT_EQ(ping.status, 200) << "/ping/ " << what;
-    EXPECT_EQ(ping.body, ok_reply()) << "/ping/ " << what;
-    EXPECT_EQ(get("/ucheck/").body, device_reply("R58M")) << "/ucheck/ " << what;
-  }
 };
 
 // Lets this test process hold `wanted` descriptors; false when the hard limit is lower.
@@ -66,7 +61,7 @@ TEST_F(EventLoop, TwoThousandHeldConnectionsLeaveRoomForANewOne) {
   }
   EXPECT_GE(open_descriptors(agent.pid()), descriptors + static_cast<int>(HELD))
       << "the agent does not hold every connection";
-  expect_still_serving(agent, "while 2,000 connections are held");
+  expect_still_serving(agent, "while 2,000 connections are held", LISTED);
 
   // A held connection still serves a request of its own.
   ASSERT_EQ(held.front()->send(probe), probe.size());
@@ -105,7 +100,7 @@ TEST_F(EventLoop, ConnectionBeyondTheLimitIsRefusedAndTheOthersServeOn) {
   served.clear();
   EXPECT_TRUE(eventually([] { return get("/ping/").status == 200; }, 10s))
       << "no room again once the held connections closed";
-  expect_still_serving(agent, "after connections were refused");
+  expect_still_serving(agent, "after connections were refused", LISTED);
 }
 
 // A client that says it sends nothing more right after its request's last
@@ -135,7 +130,7 @@ TEST_F(EventLoop, ClientThatStopsSendingIsClosedAtOnce) {
       EXPECT_TRUE(client.closed_by_agent()) << c.what << ": still open after 5 s";
     }
   }
-  expect_still_serving(agent, "after clients stopped sending");
+  expect_still_serving(agent, "after clients stopped sending", LISTED);
 }
 
 // Clients that send their request one byte at a time, as a slow or hostile
@@ -155,7 +150,7 @@ TEST_F(EventLoop, SlowClientsDoNotHoldUpOthers) {
       ASSERT_EQ(slow[i]->send(request.substr(at, 1)), 1u) << "client " << i << ", byte " << at;
     }
     if (at % 10 == 5)
-      expect_still_serving(agent, "while slow clients send byte " + std::to_string(at));
+      expect_still_serving(agent, "while slow clients send byte " + std::to_string(at), LISTED);
     std::this_thread::sleep_for(50ms);
   }
   for (std::size_t i = 0; i < SLOW; ++i) {
@@ -226,7 +221,7 @@ TEST_F(EventLoop, ClientHangingUpWhileItsRequestWaits) {
     EXPECT_TRUE(eventually([&] { return open_descriptors(agent.pid()) == descriptors; }, 10s))
         << how << ": " << open_descriptors(agent.pid()) << " descriptors open, " << descriptors
         << " before";
-    expect_still_serving(agent, "after a client hung up " + how);
+    expect_still_serving(agent, "after a client hung up " + how, LISTED);
   }
   EXPECT_EQ(agent.err(), "");
 }
