@@ -129,9 +129,11 @@ constexpr bool RESIDENT_SIZE_SHOWS_LEAKS = true;
 // the second as many as the first answered. The second round must not leave
 // the agent bigger than the first did: a leak per request or per connection
 // would show as about as much growth again. The 512 KiB of slack is for what
-// is not a leak: each connection gets a new thread, and which pages of the
-// allocator's per-thread arenas and of the cached thread stacks are touched
-// differs a little from round to round.
+// is not a leak: the frame serves the connections from its loop, a thread per
+// core, and gives each connection memory of its own that goes back when it
+// closes (the probes run no command, so no command thread starts); which
+// pages of the allocator's arenas those threads touch differs a little from
+// round to round.
 TEST_F(Soak, HundredThousandProbesTwiceOverKeptAliveConnections) {
   constexpr int CONNECTIONS = 20;
   tools.fake_adb("exit 0\n");
