@@ -7,6 +7,7 @@
 #include <future>
 
 #include "agent_fixture.hpp"
+#include "agent_replies.hpp"
 #include "files.hpp"
 
 namespace quorbel::testing {
@@ -16,8 +17,6 @@ class Control : public ::testing::Test {
  protected:
   PortLock port;
 };
-
-constexpr const char* RESET_OK = R"({"status": "OK", "version": "26.255.0"})";
 
 TEST_F(Control, ResetReportsEachStopAndAnswersOk) {
   struct Case {
@@ -41,7 +40,7 @@ TEST_F(Control, ResetReportsEachStopAndAnswersOk) {
     Agent agent(tools);
     const HttpReply reply = get("/reset/");
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(reply.body, RESET_OK);
+    EXPECT_EQ(reply.body, ok_reply());
     EXPECT_EQ(reply.header("access-control-allow-origin"), "*");
     const auto lines = agent.out_lines();
     ASSERT_EQ(lines.size(), 9u) << agent.out();

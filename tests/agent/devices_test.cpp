@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "agent_fixture.hpp"
+#include "agent_replies.hpp"
 
 namespace quorbel::testing {
 namespace {
@@ -25,11 +26,7 @@ class Devices : public ::testing::Test {
   }
 };
 
-constexpr const char* NO = R"({"status": "NO", "version": "26.255.0"})";
-
-std::string ok(const std::string& serial) {
-  return R"({"status": "OK", "device": ")" + serial + R"(", "version": "26.255.0"})";
-}
+const std::string NO = no_device_reply();
 
 TEST_F(Devices, EachEndpointReportsItsKindOfDevice) {
   struct Case {
@@ -41,11 +38,11 @@ TEST_F(Devices, EachEndpointReportsItsKindOfDevice) {
   const Case cases[] = {
       {"nothing attached", "List of devices attached\n\n", NO, NO},
       {"emulator and USB", "List of devices attached\nemulator-5554\tdevice\nR58M\tdevice\n\n",
-       ok("R58M"), ok("emulator-5554")},
+       device_reply("R58M"), device_reply("emulator-5554")},
       {"CRLF, offline first", "List of devices attached\r\nAAA\toffline\r\nBBB\tdevice\r\n",
-       ok("BBB"), NO},
+       device_reply("BBB"), NO},
       {"serial with a colon", "List of devices attached\n10.0.0.2:5555\tdevice\n", NO, NO},
-      {"Unicode serial", "List of devices attached\nŻółw\tdevice\n", ok("Żółw"), NO},
+      {"Unicode serial", "List of devices attached\nŻółw\tdevice\n", device_reply("Żółw"), NO},
   };
   Agent agent(tools);
   for (const auto& c : cases) {
@@ -91,7 +88,7 @@ TEST_F(Devices, UndecodableLineFailsOnlyThatRequest) {
   EXPECT_EQ(agent.out_lines().size(), 7u) << agent.out();
 
   adb_lists("List \xFF header\nR58M\tdevice\nAB\xC3\x28\tdevice\n");
-  EXPECT_EQ(get("/ucheck/").body, ok("R58M"));
+  EXPECT_EQ(get("/ucheck/").body, device_reply("R58M"));
   EXPECT_EQ(get("/ping/").status, 200);
 }
 

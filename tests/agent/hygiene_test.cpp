@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "agent_fixture.hpp"
+#include "agent_replies.hpp"
 #include "files.hpp"
 
 namespace quorbel::testing {
@@ -125,7 +126,7 @@ TEST_F(Hygiene, ToolsFolderPathIsQuoted) {
   ToolsFolder odd("q $(touch pwned) `touch pwned2` \"x\" \\ it's");
   odd.fake_adb("echo 'List of devices attached'; echo 'R58M\tdevice'\n");
   Agent agent(odd, {odd.agent(), odd.scratch(), {}, true});
-  EXPECT_EQ(get("/ucheck/").body, R"({"status": "OK", "device": "R58M", "version": "26.255.0"})");
+  EXPECT_EQ(get("/ucheck/").body, device_reply("R58M"));
   EXPECT_FALSE(fs::exists(odd.scratch() / "pwned"));
   EXPECT_FALSE(fs::exists(odd.scratch() / "pwned2"));
 }

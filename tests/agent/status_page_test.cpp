@@ -10,6 +10,7 @@
 #include <future>
 
 #include "agent_fixture.hpp"
+#include "agent_replies.hpp"
 #include "command.hpp"
 #include "files.hpp"
 #include "status_fakes.hpp"
@@ -105,14 +106,14 @@ TEST_F(StatusPage, JsonReportsEachDeviceAsTheEndpointsSeeIt) {
     const auto end = json.find(R"({"serial": )", at + 1);
     expect_has(json.substr(at, end == std::string::npos ? end : end - at), parts, serial);
   }
-  expect_has(
-      json,
-      {R"("version": "Android Debug Bridge version 1.0.41, Version 29.0.6-debian")",
-       R"("source": "Debian's adb")",
-       R"("installed_as": "/usr/lib/android-sdk/platform-tools/adb")", R"("version": "26.255.0")",
-       R"("tools_folder": ")" + tools.dir().string() + "\"", R"("would_start": true)",
-       R"("text": "run-emulator: would start /sdk/emulator/emulator with AVD Pixel_7")"},
-      "agent, adb and emulator");
+  expect_has(json,
+             {R"("version": "Android Debug Bridge version 1.0.41, Version 29.0.6-debian")",
+              R"("source": "Debian's adb")",
+              R"("installed_as": "/usr/lib/android-sdk/platform-tools/adb")",
+              R"("version": ")" + BUILD_VERSION + "\"",
+              R"("tools_folder": ")" + tools.dir().string() + "\"", R"("would_start": true)",
+              R"("text": "run-emulator: would start /sdk/emulator/emulator with AVD Pixel_7")"},
+             "agent, adb and emulator");
   // The reset script was absent: the page says so.
   expect_has(json,
              {R"("name": "reset-emulator", "path": ")" + (tools.dir() / "reset-emulator").string() +

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "agent_fixture.hpp"
+#include "agent_replies.hpp"
 #include "command.hpp"
 #include "files.hpp"
 #include "page_server.hpp"
@@ -53,11 +54,8 @@ std::vector<Request> page_requests() {
     std::vector<Call> calls;
   };
   const Endpoint endpoints[] = {
-      {"/ping/", "", R"({"status": "OK", "version": "26.255.0"})", {}},
-      {"/ucheck/",
-       "",
-       std::string(R"({"status": "OK", "device": ")") + USB_SERIAL + R"(", "version": "26.255.0"})",
-       {{"devices"}}},
+      {"/ping/", "", ok_reply(), {}},
+      {"/ucheck/", "", device_reply(USB_SERIAL), {{"devices"}}},
       {"/replstart/", "emulator-5554", "", companion_calls("emulator-5554")},
       {"/replstart/", "a b'c", "", companion_calls("a b'c")},
   };

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "agent_fixture.hpp"
+#include "agent_replies.hpp"
 #include "companion_commands.hpp"
 #include "real_adb.hpp"
 
@@ -56,12 +57,12 @@ TEST_F(AgentWithStandin, EcheckThenReplstartThroughRealAdb) {
     if (c.before_server) standin.emplace(tools.scratch(), c.options, adb.env());
     Agent agent(tools, {tools.agent(), {}, adb.env(), true});
     if (!c.before_server) {
-      EXPECT_EQ(get("/echeck/").body, NO_EMULATOR);  // starts the server
+      EXPECT_EQ(get("/echeck/").body, no_device_reply());  // starts the server
       standin.emplace(tools.scratch(), c.options, adb.env());
     }
     const std::string serial = standin->serial();
     // Right after the server connects, adb may list the device "offline".
-    ASSERT_TRUE(eventually([&] { return get("/echeck/").body == emulator_found(serial); }))
+    ASSERT_TRUE(eventually([&] { return get("/echeck/").body == device_reply(serial); }))
         << get("/echeck/").body << "\n"
         << standin->err();
 
@@ -71,9 +72,9 @@ TEST_F(AgentWithStandin, EcheckThenReplstartThroughRealAdb) {
     EXPECT_EQ(standin->commands(), c.commands);
     const auto lines = agent.out_lines();
     ASSERT_GE(lines.size(), 8u) << agent.out();
-    EXPECT_EQ(lines.back(), c.failure == 0
-                                ? "Device = " + serial
-                                : "Problem starting companion app : status " + std::to_string(c.failure))
+    EXPECT_EQ(lines.back(), c.failure == 0 ? "Device = " + serial
+                                           : "Problem starting companion app : status " +
+                                                 std::to_string(c.failure))
         << agent.out();
     EXPECT_EQ(reply.has("access-control-allow-origin"), c.failure == 0);
     EXPECT_EQ(reply.has("access-control-allow-headers"), c.failure == 0);

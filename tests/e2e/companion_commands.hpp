@@ -10,9 +10,4 @@ inline const std::string START_COMPANION =
     "am start -a android.intent.action.VIEW -n org.quorbel.companion/.Screen1 --ez rundirect "
     "true";
 
-inline std::string emulator_found(const std::string& serial) {
-  return R"({"status": "OK", "device": ")" + serial + R"(", "version": "26.255.0"})";
-}
-inline const std::string NO_EMULATOR = R"({"status": "NO", "version": "26.255.0"})";
-
 }  // namespace quorbel::testing

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "agent_fixture.hpp"
+#include "agent_replies.hpp"
 #include "companion_commands.hpp"
 #include "files.hpp"
 #include "real_adb.hpp"
@@ -18,7 +19,6 @@ namespace {
 
 const std::string AVD = "quorbel_test_avd";
 constexpr auto BOOT_DELAY = 1500ms;
-constexpr const char* RESET_OK = R"({"status": "OK", "version": "26.255.0"})";
 
 // The SDK's emulator program: lists one AVD, and for that AVD becomes the
 // stand-in (which tells the adb server of $ANDROID_ADB_SERVER_PORT about
@@ -114,7 +114,7 @@ TEST_F(Road, StartFindLaunchResetInterrupt) {
   for (const auto& command : boot_polls) EXPECT_EQ(command, "getprop sys.boot_completed");
 
   // /echeck/ names it.
-  EXPECT_TRUE(eventually([] { return get("/echeck/").body == emulator_found("emulator-5554"); }))
+  EXPECT_TRUE(eventually([] { return get("/echeck/").body == device_reply("emulator-5554"); }))
       << get("/echeck/").body;
 
   // /replstart/: the forward, the menu key and the companion, in that order.
@@ -146,7 +146,7 @@ TEST_F(Road, StartFindLaunchResetInterrupt) {
 
   // /reset/: kill-emulator ends the stand-in, then the adb server ends.
   reply = get("/reset/");
-  EXPECT_EQ(reply.body, RESET_OK);
+  EXPECT_EQ(reply.body, ok_reply());
   lines = agent.out_lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "Killed emulator") << agent.out() << agent.err();

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "agent_fixture.hpp"
+#include "agent_replies.hpp"
 #include "companion_commands.hpp"
 #include "files.hpp"
 #include "real_adb.hpp"
@@ -58,7 +59,7 @@ TEST_F(StatusPageWithStandin, ReportsTheEmulatorAndItsCompanion) {
         << first.body;
     EXPECT_EQ(first.body.find("cannot list the devices"), std::string::npos) << first.body;
     // The adb server finds the stand-in on port 5555 when it starts.
-    ASSERT_TRUE(eventually([&] { return get("/echeck/").body == emulator_found("emulator-5554"); }))
+    ASSERT_TRUE(eventually([&] { return get("/echeck/").body == device_reply("emulator-5554"); }))
         << get("/echeck/").body << "\n"
         << standin.err();
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent_fixture.hpp"
+#include "agent_replies.hpp"
 #include "command.hpp"
 #include "files.hpp"
 
@@ -54,7 +55,7 @@ inline std::string architecture() {
   return lines.empty() ? std::string() : lines[0];
 }
 
-// "quorbel-agent_26.255.0_amd64.deb" and the like in DEB_DIR.
+// "quorbel-agent_<version>_amd64.deb" and the like in DEB_DIR.
 inline fs::path built(const std::string& name) {
   return DEB_DIR / name;
 }
@@ -64,7 +65,7 @@ class Package : public ::testing::Test {
   void SetUp() override {
     arch = architecture();
     ASSERT_FALSE(arch.empty());
-    deb = built("quorbel-agent_26.255.0_" + arch + ".deb");
+    deb = built("quorbel-agent_" + BUILD_VERSION + "_" + arch + ".deb");
     ASSERT_TRUE(fs::exists(deb)) << deb << " was not made";
   }
 

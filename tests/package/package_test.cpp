@@ -28,6 +28,11 @@ std::map<std::string, Entry> listing(const fs::path& deb) {
   return entries;
 }
 
+// A pattern that matches `text` and nothing else.
+std::string literally(const std::string& text) {
+  return std::regex_replace(text, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
+
 std::string field(const fs::path& deb, const std::string& name) {
   std::string value = output_of({"dpkg-deb", "-f", deb.string(), name});
   while (!value.empty() && value.back() == '\n') value.pop_back();
@@ -41,7 +46,7 @@ TEST_F(Package, SaysWhatItIsAndDependsOnAdbAndItsLibraries) {
   };
   const Field fields[] = {
       {"Package", "quorbel-agent"},
-      {"Version", "26\\.255\\.0"},
+      {"Version", literally(BUILD_VERSION)},
       {"Architecture", arch},
       {"Section", "devel"},
       {"Maintainer", "[^<>]+ <[^<>@ ]+@[^<>@ ]+>"},
@@ -115,7 +120,7 @@ TEST_F(Package, AgentIsStrippedAndItsSymbolsAreInTheDbgsymPackage) {
   const std::string notes = output_of({"readelf", "--notes", agent});
   ASSERT_TRUE(std::regex_search(notes, match, std::regex("Build ID: ([0-9a-f]{2})([0-9a-f]+)")))
       << notes;
-  const fs::path dbgsym = built("quorbel-agent-dbgsym_26.255.0_" + arch + ".deb");
+  const fs::path dbgsym = built("quorbel-agent-dbgsym_" + BUILD_VERSION + "_" + arch + ".deb");
   ASSERT_TRUE(fs::exists(dbgsym)) << dbgsym << " was not made";
   const fs::path symbols =
       below(unpack(dbgsym, "dbgsym"),
@@ -127,7 +132,7 @@ TEST_F(Package, AgentIsStrippedAndItsSymbolsAreInTheDbgsymPackage) {
 
 // Debian's default profile, over the .changes: every package of the build.
 TEST_F(Package, LintianFindsNoErrorsAndNoWarnings) {
-  const fs::path changes = built("quorbel-agent_26.255.0_" + arch + ".changes");
+  const fs::path changes = built("quorbel-agent_" + BUILD_VERSION + "_" + arch + ".changes");
   ASSERT_TRUE(fs::exists(changes)) << changes;
   const CommandResult lintian = run_command({"lintian", changes.string()}, 280s);
   ASSERT_TRUE(lintian.finished) << "lintian did not end in time";

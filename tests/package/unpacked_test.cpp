@@ -58,9 +58,8 @@ TEST_F(Package, UnpackedAgentServesFromItsOwnFolder) {
   EXPECT_TRUE(tools_dir.string().ends_with("/usr/lib/quorbel-agent")) << tools_dir;
   EXPECT_EQ(banner[4], "Quorbel tools located here: " + tools_dir.string() + " ");
   EXPECT_EQ(banner[6], "ADB path: " + (tools_dir / "from-Android-SDK/platform-tools/adb").string());
-  EXPECT_EQ(get("/ping/").body, R"({"status": "OK", "version": "26.255.0"})");
-  EXPECT_EQ(get("/ucheck/").body, R"({"status": "OK", "device": "R58M", "version": "26.255.0"})")
-      << agent.err();
+  EXPECT_EQ(get("/ping/").body, ok_reply());
+  EXPECT_EQ(get("/ucheck/").body, device_reply("R58M")) << agent.err();
   EXPECT_EQ(agent.stop(SIGINT), 0);
   EXPECT_NE(agent.out().find("Killed adb\n"), std::string::npos) << agent.out() << agent.err();
   const auto calls = scratch.calls("adb");

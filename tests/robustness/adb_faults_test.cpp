@@ -9,16 +9,11 @@
 #include <string>
 
 #include "agent_fixture.hpp"
+#include "agent_replies.hpp"
 #include "raw_client.hpp"
 
 namespace quorbel::testing {
 namespace {
-
-constexpr const char* NO = R"({"status": "NO", "version": "26.255.0"})";
-
-std::string ok(const std::string& serial) {
-  return R"({"status": "OK", "device": ")" + serial + R"(", "version": "26.255.0"})";
-}
 
 class AdbFaults : public ::testing::Test {
  protected:
@@ -33,8 +28,8 @@ TEST_F(AdbFaults, ReadyDevicesAfterTenMegabytesOfOtherLines) {
       "yes 'FILLER0123456789abcdef\toffline' | head -n 350000\n"
       "printf 'R58MREADY\\tdevice\\nemulator-5562\\tdevice\\n'\n");
   Agent agent(tools);
-  EXPECT_EQ(get("/ucheck/").body, ok("R58MREADY"));
-  EXPECT_EQ(get("/echeck/").body, ok("emulator-5562"));
+  EXPECT_EQ(get("/ucheck/").body, device_reply("R58MREADY"));
+  EXPECT_EQ(get("/echeck/").body, device_reply("emulator-5562"));
   EXPECT_EQ(agent.out_lines().size(), 7u) << agent.out();
   EXPECT_EQ(get("/ping/").status, 200);
 }
@@ -47,7 +42,8 @@ TEST_F(AdbFaults, AdbEndedBySignal) {
     const char* line;
   };
   const Case cases[] = {
-      {"killed before printing anything", "kill -KILL $$\n", "Problem checking for devices : status -9"},
+      {"killed before printing anything", "kill -KILL $$\n",
+       "Problem checking for devices : status -9"},
       {"killed after listing a ready device",
        "printf 'List of devices attached\\nR58M\\tdevice\\n'; kill -KILL $$\n",
        "Problem checking for devices : status -9"},
@@ -61,7 +57,7 @@ TEST_F(AdbFaults, AdbEndedBySignal) {
     tools.fake_adb(c.body);
     const HttpReply reply = get("/ucheck/");
     EXPECT_EQ(reply.status, 200) << c.what;
-    EXPECT_EQ(reply.body, NO) << c.what;
+    EXPECT_EQ(reply.body, no_device_reply()) << c.what;
     ASSERT_TRUE(eventually([&] { return agent.out_lines().size() == lines + 1; })) << c.what;
     EXPECT_EQ(agent.out_lines()[lines], c.line) << c.what;
     ++lines;
@@ -91,7 +87,7 @@ TEST_F(AdbFaults, ProcessLeftBehindHoldingTheOutput) {
   EXPECT_EQ(check.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
       << "the check answered before the process left behind closed its output";
   std::ofstream(go).put('\n');
-  EXPECT_EQ(check.get().body, ok("LATE42"));
+  EXPECT_EQ(check.get().body, device_reply("LATE42"));
   EXPECT_EQ(agent.out_lines().size(), 7u) << agent.out();
 }
 

@@ -14,28 +14,22 @@
 #include <vector>
 
 #include "agent_fixture.hpp"
+#include "agent_replies.hpp"
 #include "files.hpp"
 #include "raw_client.hpp"
+#include "still_serving.hpp"
 
 namespace quorbel::testing {
 namespace {
 
-constexpr const char* PING_BODY = R"({"status": "OK", "version": "26.255.0"})";
-constexpr const char* DEVICE_BODY = R"({"status": "OK", "device": "R58M", "version": "26.255.0"})";
+// The fake adb's device list: one ready device, R58M.
 constexpr const char* DEVICE_LIST = "printf 'List of devices attached\\nR58M\\tdevice\\n'\n";
+constexpr const char* LISTED = "R58M";
 
 class EventLoop : public ::testing::Test {
  protected:
   PortLock port;
   ToolsFolder tools;
-
-  void expect_still_serving(Agent& agent, const std::string& what) {
-    ASSERT_TRUE(agent.running()) << "the agent ended: " << what << "\n" << agent.err();
-    const HttpReply ping = get("/ping/");
-    EXPECT_EQ(ping.status, 200) << "/ping/ " << what;
-    EXPECT_EQ(ping.body, PING_BODY) << "/ping/ " << what;
-    EXPECT_EQ(get("/ucheck/").body, DEVICE_BODY) << "/ucheck/ " << what;
-  }
 };
 
 // Lets this test process hold `wanted` descriptors; false when the hard limit is lower.
@@ -67,11 +61,11 @@ TEST_F(EventLoop, TwoThousandHeldConnectionsLeaveRoomForANewOne) {
   }
   EXPECT_GE(open_descriptors(agent.pid()), descriptors + static_cast<int>(HELD))
       << "the agent does not hold every connection";
-  expect_still_serving(agent, "while 2,000 connections are held");
+  expect_still_serving(agent, "while 2,000 connections are held", LISTED);
 
   // A held connection still serves a request of its own.
   ASSERT_EQ(held.front()->send(probe), probe.size());
-  EXPECT_EQ(held.front()->read_reply().body, PING_BODY);
+  EXPECT_EQ(held.front()->read_reply().body, ok_reply());
 
   held.clear();
   EXPECT_TRUE(eventually([&] { return open_descriptors(agent.pid()) == descriptors; }, 30s))
@@ -101,12 +95,12 @@ TEST_F(EventLoop, ConnectionBeyondTheLimitIsRefusedAndTheOthersServeOn) {
   ASSERT_FALSE(served.empty());
   for (std::size_t i = 0; i < served.size(); ++i) {
     ASSERT_EQ(served[i]->send(probe), probe.size()) << "held connection " << i;
-    EXPECT_EQ(served[i]->read_reply().body, PING_BODY) << "held connection " << i;
+    EXPECT_EQ(served[i]->read_reply().body, ok_reply()) << "held connection " << i;
   }
   served.clear();
   EXPECT_TRUE(eventually([] { return get("/ping/").status == 200; }, 10s))
       << "no room again once the held connections closed";
-  expect_still_serving(agent, "after connections were refused");
+  expect_still_serving(agent, "after connections were refused", LISTED);
 }
 
 // A client that says it sends nothing more right after its request's last
@@ -136,7 +130,7 @@ TEST_F(EventLoop, ClientThatStopsSendingIsClosedAtOnce) {
       EXPECT_TRUE(client.closed_by_agent()) << c.what << ": still open after 5 s";
     }
   }
-  expect_still_serving(agent, "after clients stopped sending");
+  expect_still_serving(agent, "after clients stopped sending", LISTED);
 }
 
 // Clients that send their request one byte at a time, as a slow or hostile
@@ -156,11 +150,11 @@ TEST_F(EventLoop, SlowClientsDoNotHoldUpOthers) {
       ASSERT_EQ(slow[i]->send(request.substr(at, 1)), 1u) << "client " << i << ", byte " << at;
     }
     if (at % 10 == 5)
-      expect_still_serving(agent, "while slow clients send byte " + std::to_string(at));
+      expect_still_serving(agent, "while slow clients send byte " + std::to_string(at), LISTED);
     std::this_thread::sleep_for(50ms);
   }
   for (std::size_t i = 0; i < SLOW; ++i) {
-    EXPECT_EQ(slow[i]->read_reply().body, PING_BODY) << "slow client " << i;
+    EXPECT_EQ(slow[i]->read_reply().body, ok_reply()) << "slow client " << i;
   }
 }
 
@@ -227,7 +221,7 @@ TEST_F(EventLoop, ClientHangingUpWhileItsRequestWaits) {
     EXPECT_TRUE(eventually([&] { return open_descriptors(agent.pid()) == descriptors; }, 10s))
         << how << ": " << open_descriptors(agent.pid()) << " descriptors open, " << descriptors
         << " before";
-    expect_still_serving(agent, "after a client hung up " + how);
+    expect_still_serving(agent, "after a client hung up " + how, LISTED);
   }
   EXPECT_EQ(agent.err(), "");
 }
@@ -246,7 +240,7 @@ TEST_F(EventLoop, RequestWithTwentyFourKilobytesOfCookiesIsAnswered) {
   ASSERT_EQ(client.send(request), request.size());
   const RawReply reply = client.read_reply();
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, PING_BODY);
+  EXPECT_EQ(reply.body, ok_reply());
 }
 
 }  // namespace

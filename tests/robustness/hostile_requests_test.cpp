@@ -9,27 +9,21 @@
 #include <vector>
 
 #include "agent_fixture.hpp"
+#include "agent_replies.hpp"
 #include "raw_client.hpp"
+#include "still_serving.hpp"
 
 namespace quorbel::testing {
 namespace {
 
 using namespace std::string_literals;
 
-constexpr const char* PING_BODY = R"({"status": "OK", "version": "26.255.0"})";
 constexpr int CLOSED = 0;  // the agent closed the connection without a reply
 
 class HostileRequests : public ::testing::Test {
  protected:
   PortLock port;
   ToolsFolder tools;
-
-  void expect_still_serving(Agent& agent, const std::string& what) {
-    ASSERT_TRUE(agent.running()) << "the agent ended after: " << what << "\n" << agent.err();
-    const HttpReply ping = get("/ping/");
-    EXPECT_EQ(ping.status, 200) << "/ping/ after: " << what;
-    EXPECT_EQ(ping.body, PING_BODY) << "/ping/ after: " << what;
-  }
 };
 
 std::string noise(std::size_t size) {
@@ -107,9 +101,9 @@ TEST_F(HostileRequests, EachBadRequestIsRefusedAndTheAgentServesOn) {
     const RawReply reply = client.read_reply();
     EXPECT_EQ(c.answers.count(reply.status), 1u)
         << c.what << ": answered " << reply.status << " " << reply.body;
-    EXPECT_NE(reply.body, PING_BODY) << c.what << ": served as /ping/";
+    EXPECT_NE(reply.body, ok_reply()) << c.what << ": served as /ping/";
     client.hang_up();
-    expect_still_serving(agent, c.what);
+    expect_still_serving(agent, std::string("after ") + c.what);
   }
   EXPECT_TRUE(eventually([&] { return open_descriptors(agent.pid()) == descriptors; }))
       << "the agent holds " << open_descriptors(agent.pid()) - descriptors
@@ -135,7 +129,7 @@ TEST_F(HostileRequests, EndlessRequestLineKeepsMemoryBounded) {
   EXPECT_TRUE(reply.status == 414 || reply.status == CLOSED) << reply.status;
   EXPECT_LT(after - before, 64 * 1024) << "the agent kept the request line";
   client.hang_up();
-  expect_still_serving(agent, "a 64 MiB request line");
+  expect_still_serving(agent, "after a 64 MiB request line");
 }
 
 // Requests sent back to back before any reply are all answered, in order.
@@ -167,12 +161,12 @@ TEST_F(HostileRequests, FiftyPipelinedRequestsAnsweredInOrder) {
     const RawReply reply = client.read_reply();
     answered.push_back(reply.status);
     if (reply.status == 200) {
-      EXPECT_EQ(reply.body, PING_BODY) << "reply " << i;
+      EXPECT_EQ(reply.body, ok_reply()) << "reply " << i;
     }
   }
   EXPECT_EQ(answered, expected);
   client.hang_up();
-  expect_still_serving(agent, "50 pipelined requests");
+  expect_still_serving(agent, "after 50 pipelined requests");
 }
 
 }  // namespace

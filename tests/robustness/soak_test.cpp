@@ -15,12 +15,11 @@
 #include <vector>
 
 #include "agent_fixture.hpp"
+#include "agent_replies.hpp"
 #include "raw_client.hpp"
 
 namespace quorbel::testing {
 namespace {
-
-constexpr const char* PING_BODY = R"({"status": "OK", "version": "26.255.0"})";
 
 class Soak : public ::testing::Test {
  protected:
@@ -62,7 +61,7 @@ TEST_F(Soak, ClientsHangingUpDuringDeviceChecks) {
   }
   expect_settled(agent, descriptors, "after 300 hang-ups");
   EXPECT_EQ(tools.calls("adb").size(), WAVES * CLIENTS);
-  EXPECT_EQ(get("/ucheck/").body, R"({"status": "OK", "device": "R58M", "version": "26.255.0"})");
+  EXPECT_EQ(get("/ucheck/").body, device_reply("R58M"));
   EXPECT_EQ(agent.out_lines().size(), 7u) << agent.out();
   EXPECT_EQ(agent.err(), "");
 }
@@ -91,6 +90,7 @@ Flood probe_flood(int connections, long probes, std::chrono::seconds bound) {
   const auto began = std::chrono::steady_clock::now();
   const auto deadline = began + bound;
   const std::string request = get_request("/ping/");
+  const std::string ping_body = ok_reply();
   std::vector<std::thread> threads;
   for (int c = 0; c < connections; ++c) {
     threads.emplace_back([&] {
@@ -99,7 +99,7 @@ Flood probe_flood(int connections, long probes, std::chrono::seconds bound) {
         while (std::chrono::steady_clock::now() < deadline && left.fetch_sub(1) > 0) {
           if (client.send(request) != request.size()) return fail("a probe could not be sent");
           const RawReply reply = client.read_reply();
-          if (reply.status != 200 || reply.body != PING_BODY) {
+          if (reply.status != 200 || reply.body != ping_body) {
             return fail("probe answered " + std::to_string(reply.status) + " " + reply.body);
           }
           ++answered;
@@ -129,9 +129,11 @@ constexpr bool RESIDENT_SIZE_SHOWS_LEAKS = true;
 // the second as many as the first answered. The second round must not leave
 // the agent bigger than the first did: a leak per request or per connection
 // would show as about as much growth again. The 512 KiB of slack is for what
-// is not a leak: each connection gets a new thread, and which pages of the
-// allocator's per-thread arenas and of the cached thread stacks are touched
-// differs a little from round to round.
+// is not a leak: the frame serves the connections from its loop, a thread per
+// core, and gives each connection memory of its own that goes back when it
+// closes (the probes run no command, so no command thread starts); which
+// pages of the allocator's arenas those threads touch differs a little from
+// round to round.
 TEST_F(Soak, HundredThousandProbesTwiceOverKeptAliveConnections) {
   constexpr int CONNECTIONS = 20;
   tools.fake_adb("exit 0\n");
