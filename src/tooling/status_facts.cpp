@@ -64,7 +64,31 @@ std::vector<BoundedRun> wait_all(std::vector<std::future<BoundedRun>>& futures) 
   return runs;
 }
 
+void take_adb_version(StatusFacts& facts, const BoundedRun& run) {
+  facts.adb_look_up = look_up_outcome(run);
+  if (!facts.adb_look_up.ok) return;
+  facts.adb = parse_adb_version(run.output);
+  facts.adb.source = adb_source(facts.adb.installed_as, resolved_env("ANDROID_HOME"),
+                                resolved_env("ANDROID_SDK_ROOT"));
+}
+
 }  // namespace
+
+std::string two_adb_versions_text(const StatusFacts& facts) {
+  const auto& server = facts.adb_server;
+  const std::string port = std::to_string(server.port);
+  return "Two adb versions are restarting each other's server: the adb server on port " + port +
+         " is version " + std::to_string(server.version.value_or(0)) +
+         (server.holder.empty() ? "" : " (" + server.holder + ")") +
+         ", while the tools folder's adb is version " +
+         std::to_string(client_version(facts.adb.version).value_or(0)) +
+         ". Each adb command of one kills the other's server, so devices come and go. "
+         "Point ANDROID_HOME at the Android SDK whose adb runs that server (for an agent that "
+         "its socket unit starts, in your user manager's environment: systemctl --user "
+         "set-environment ANDROID_HOME=/path/to/sdk, or Environment= in the unit), or stop "
+         "the other adb (Android Studio, or another SDK's adb). This page ran no adb command, "
+         "so as not to kill that server.";
+}
 
 LookUp look_up_outcome(const BoundedRun& run) {
   if (run.timed_out) return {false, "did not answer in time"};
@@ -98,6 +122,22 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
                  tool_fact("reset-emulator", tools.RESET_EMULATOR),
                  tool_fact("kill-emulator", tools.KILL_EMULATOR)};
   facts.companion_package = std::string(package_of(config::COMPANION_COMPONENT));
+
+  // Before any adb command: an adb server of another version would be killed
+  // by it. `adb version` asks no server.
+  facts.adb_server =
+      look_at_adb_server(adb_server_port(std::getenv("ANDROID_ADB_SERVER_PORT")), per_command);
+  if (facts.adb_server.version) {
+    take_adb_version(facts, start(commands::adb_version(tools), per_command, deadline).get());
+    const auto ours = client_version(facts.adb.version);
+    if (ours && *ours != *facts.adb_server.version) {
+      facts.two_adb_versions = true;
+      const LookUp not_asked{false, "not asked: two adb versions would kill each other's server"};
+      facts.devices_look_up = not_asked;
+      facts.emulator_look_up = not_asked;
+      return facts;
+    }
+  }
 
   // The plain list runs first and alone among adb's device commands: it
   // starts the adb server when none runs, and adb clients that start one side
@@ -146,12 +186,7 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
     }
   }
 
-  facts.adb_look_up = look_up_outcome(runs[VERSION_RUN]);
-  if (facts.adb_look_up.ok) {
-    facts.adb = parse_adb_version(runs[VERSION_RUN].output);
-    facts.adb.source = adb_source(facts.adb.installed_as, resolved_env("ANDROID_HOME"),
-                                  resolved_env("ANDROID_SDK_ROOT"));
-  }
+  take_adb_version(facts, runs[VERSION_RUN]);
 
   const BoundedRun& emulator = runs[EMULATOR_RUN];
   facts.emulator_look_up = emulator.timed_out ? look_up_outcome(emulator) : LookUp{true, {}};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "service/locations.hpp"
+#include "tooling/adb_server.hpp"
 #include "tooling/device_records.hpp"
 #include "tooling/runner.hpp"
 #include "tooling/status_parse.hpp"
@@ -49,6 +50,11 @@ struct StatusFacts {
   std::vector<ToolFact> tools;
   LookUp adb_look_up;
   AdbVersion adb;
+  AdbServerFact adb_server;  // the server that runs on adb's port, asked first
+  // That server runs another version than the tools folder's adb: every adb
+  // command would kill it, so none ran (nor run-emulator's check, which runs
+  // adb).
+  bool two_adb_versions = false;
   LookUp devices_look_up;  // both lists, plain and -l
   Reported reported;
   std::vector<DeviceFact> devices;
@@ -57,6 +63,9 @@ struct StatusFacts {
   bool emulator_would_start = false;  // or one runs already
   std::string emulator_text;          // what run-emulator's check says
 };
+
+// What the page says when two adb versions restart each other's server.
+std::string two_adb_versions_text(const StatusFacts& facts);
 
 // A device record with its advice and companion look-up left blank.
 DeviceFact device_fact(DeviceRecord record, const Reported& reported, bool plain_list_ok);

@@ -67,8 +67,17 @@ std::string emulator_section(const StatusFacts& facts) {
   return html + "</section>\n";
 }
 
+std::string adb_server_text(const AdbServerFact& server) {
+  if (!server.running) return "none runs on port " + std::to_string(server.port);
+  std::string text = "port " + std::to_string(server.port) + ", ";
+  text += server.version ? "version " + std::to_string(*server.version) : server.problem;
+  if (!server.holder.empty()) text += ", " + server.holder;
+  return text;
+}
+
 std::string adb_section(const StatusFacts& facts) {
   std::string html = "<section id=\"adb\">\n<h2>adb</h2>\n";
+  html += "<dl>\n<dt>Server</dt>" + element("dd", adb_server_text(facts.adb_server)) + "\n</dl>\n";
   if (!facts.adb_look_up.ok) {
     return html + "<p class=\"problem\">adb version: " + html_escape(facts.adb_look_up.note) +
            "</p>\n</section>\n";
@@ -151,6 +160,9 @@ std::string status_html(const StatusFacts& facts) {
          "<header>\n<h1>Quorbel agent status</h1>\n"
          "<p id=\"updated\">What the agent sees now. Reload the page to look again.</p>\n"
          "</header>\n<main id=\"status\">\n" +
+         (facts.two_adb_versions
+              ? "<p class=\"problem\">" + html_escape(two_adb_versions_text(facts)) + "</p>\n"
+              : std::string()) +
          devices_section(facts) + emulator_section(facts) + adb_section(facts) +
          agent_section(facts) + "</main>\n</body>\n</html>\n";
 }

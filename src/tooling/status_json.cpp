@@ -109,6 +109,20 @@ std::string status_json(const StatusFacts& facts) {
       .member("version", facts.adb.version)
       .member("installed_as", facts.adb.installed_as)
       .member("source", facts.adb.source)
+      .key("server")
+      .open('{')
+      .member("port", std::to_string(facts.adb_server.port))
+      .member("running", facts.adb_server.running)
+      .nullable("version", facts.adb_server.version ? std::optional<std::string>(
+                                                          std::to_string(*facts.adb_server.version))
+                                                    : std::nullopt)
+      .member("problem", facts.adb_server.problem)
+      .member("holder", facts.adb_server.holder)
+      .close('}')
+      .member("two_versions", facts.two_adb_versions)
+      .nullable("advice", facts.two_adb_versions
+                              ? std::optional<std::string>(two_adb_versions_text(facts))
+                              : std::nullopt)
       .close('}');
 
   out.key("devices")
