@@ -159,8 +159,8 @@ std::string listen_address_text() {
 }
 
 int open_listen_socket(std::string& error) {
-  // Unsets LISTEN_PID and LISTEN_FDS, so that no command the agent runs takes
-  // them for its own; the handed descriptors are made close-on-exec.
+  // The handed descriptors are made close-on-exec; the commands the agent
+  // runs never see the hand-over's variables (command_environment).
   std::string why;
   const int handed = service_manager::listen_fds(why);
   if (handed < 0) {

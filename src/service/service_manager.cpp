@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <systemd/sd-daemon.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -51,14 +52,29 @@ bool set(const char* name) {
 
 }  // namespace
 
+bool hand_over_names(const char* listen_pid, pid_t self) {
+  if (listen_pid == nullptr || *listen_pid == '\0' || self <= 0) return false;
+  unsigned long long named = 0;
+  for (const char* digit = listen_pid; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9') return false;
+    named = named * 10 + static_cast<unsigned>(*digit - '0');
+    if (named > static_cast<unsigned long long>(self)) return false;
+  }
+  return named == static_cast<unsigned long long>(self);
+}
+
 int listen_fds(std::string& error) {
   if (!set("LISTEN_FDS")) return 0;  // started from a console: nothing handed over
+  // A hand-over meant for another process (the one that started the agent,
+  // say) is none of the agent's: libsystemd would say 0 as well.
+  if (!hand_over_names(std::getenv("LISTEN_PID"), getpid())) return 0;
   const Library& systemd = library();
   if (!systemd.error.empty()) {
     error = systemd.error;
     return -ENOSYS;
   }
-  const int count = systemd.listen_fds(1);
+  // 0: the environment is not changed, as other threads run by now.
+  const int count = systemd.listen_fds(0);
   if (count < 0) error = std::strerror(-count);
   return count;
 }
@@ -69,10 +85,15 @@ int is_socket_inet(int fd, int family, int type, int listening, std::uint16_t po
   return systemd.is_socket_inet(fd, family, type, listening, port);
 }
 
-void notify_ready() {
-  if (!set("NOTIFY_SOCKET")) return;
+bool notify_ready(std::string& error) {
+  if (!set("NOTIFY_SOCKET")) return true;
   const Library& systemd = library();
-  if (systemd.error.empty()) systemd.notify(0, "READY=1");
+  if (!systemd.error.empty()) {
+    error = systemd.error;
+    return false;
+  }
+  systemd.notify(0, "READY=1");
+  return true;
 }
 
 }  // namespace quorbel::service_manager

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "service/banner.hpp"
+#include "service/command_environment.hpp"
 #include "service/console.hpp"
 #include "service/end_signals.hpp"
 #include "service/exit_hook.hpp"
@@ -68,6 +69,9 @@ bool working_directory(std::string& cwd) {
 namespace quorbel {
 
 int run_agent(int argc, char** argv, const AgentParts& parts) {
+  // The commands' environment is made from the agent's own while no other
+  // thread runs (and raise_open_file_limit keeps the limit they get).
+  command_environment();
   // A write to a closed client or console must not end the agent.
   signal(SIGPIPE, SIG_IGN);
   block_end_signals();
@@ -100,7 +104,11 @@ int run_agent(int argc, char** argv, const AgentParts& parts) {
     return 1;
   }
   // Under the service manager (Type=notify): the agent serves from now on.
-  service_manager::notify_ready();
+  if (!service_manager::notify_ready(error)) {
+    for (char& c : error) c = c == '\n' ? ' ' : c;
+    complain("Cannot tell the service manager that the agent serves (NOTIFY_SOCKET is set): " +
+             error);
+  }
 
   {
     auto& request = end_request();

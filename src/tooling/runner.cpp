@@ -5,12 +5,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <optional>
 
 #include "tooling/fd.hpp"
@@ -35,63 +37,92 @@ int poll_timeout(const std::optional<Clock::time_point>& deadline) {
   return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
 }
 
+// Why reading a command's output stopped.
+enum class Stop { END, DEADLINE, TOO_LONG };
+
 // Reads until end of file, or until the wake descriptor says the command was
 // ended by an interrupt (a process left in the background may keep the pipe
-// open), or until the deadline passes: then returns false.
-bool read_all(int fd, int wake_fd, std::string& out,
-              std::optional<Clock::time_point> deadline = std::nullopt) {
+// open), or until the deadline passes, or until more than `most` bytes came
+// (`out` then keeps the first `most`).
+Stop read_all(int fd, int wake_fd, std::string& out, std::optional<Clock::time_point> deadline,
+              std::size_t most) {
+  // What a pipe holds at once.
+  constexpr std::size_t CHUNK = 65536;
   pollfd watched[2] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-  char buffer[65536];
   for (;;) {
-    if (deadline && Clock::now() >= *deadline) return false;
+    if (deadline && Clock::now() >= *deadline) return Stop::DEADLINE;
     if (poll(watched, 2, poll_timeout(deadline)) < 0) {
       if (errno == EINTR) continue;
       fail(errno, "poll");
     }
-    if (watched[1].revents != 0) return true;
+    if (watched[1].revents != 0) return Stop::END;
     if (watched[0].revents == 0) continue;
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got == 0) return true;
+    // Read straight into the output; one byte past `most` tells that more came.
+    const std::size_t had = out.size();
+    const std::size_t room = most - had < CHUNK ? most - had + 1 : CHUNK;
+    out.resize(had + room);
+    const ssize_t got = read(fd, out.data() + had, room);
+    const int error = errno;
+    out.resize(had + (got > 0 ? static_cast<std::size_t>(got) : 0));
+    if (got == 0) return Stop::END;
     if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      fail(errno, "read");
+      if (error == EINTR || error == EAGAIN) continue;
+      fail(error, "read");
     }
-    out.append(buffer, static_cast<std::size_t>(got));
+    if (out.size() > most) {
+      out.resize(most);
+      return Stop::TOO_LONG;
+    }
   }
 }
 
 // Runs the line, collects its standard output and waits for the shell. When
-// the deadline passes first, the command's process group is ended with
-// SIGKILL. Throws CommandInterrupted when an interrupt ended it.
-BoundedRun collect(const std::string& command_line, std::optional<Clock::time_point> deadline) {
+// the deadline passes first, or the output grows past `most` bytes, the
+// command's process group is ended with SIGKILL. A command with a deadline
+// reads /dev/null. Throws CommandInterrupted when an interrupt ended it.
+BoundedRun collect(const std::string& command_line, std::optional<Clock::time_point> deadline,
+                   std::size_t most = std::numeric_limits<std::size_t>::max()) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) fail(errno, "pipe2");
   Fd read_end(ends[0]);
   Fd write_end(ends[1]);
   Fd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (wake.get() < 0) fail(errno, "eventfd");
+  Fd input;
+  if (deadline) {
+    input = Fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (input.get() < 0) fail(errno, "open /dev/null");
+  }
 
   // A command with a time limit leads a process group of its own, so that the
   // limit ends all it started (a script's own commands too); an interrupt
   // ends that group as well. Commands without one stay in the agent's group,
   // where a Ctrl-C at the console reaches them.
-  const pid_t pid = spawn_shell(command_line, write_end.get(), wake.get(), deadline.has_value());
+  const pid_t pid =
+      spawn_shell(command_line, {input.get(), write_end.get(), wake.get(), deadline.has_value()});
   write_end.close();
+  input.close();
+  Stop stop = Stop::END;
   BoundedRun run;
   try {
-    run.timed_out = !read_all(read_end.get(), wake.get(), run.output, deadline);
+    stop = read_all(read_end.get(), wake.get(), run.output, deadline, most);
   } catch (...) {
+    // Nothing reads the command's output any more: it is ended, not waited for.
+    end_listed_shell(pid);
     read_end.close();
     wait_shell(pid);
     throw;
   }
   // The shell is still listed, so it is not reaped and its pid is its own.
-  if (run.timed_out) end_listed_shell(pid);
+  if (stop != Stop::END) end_listed_shell(pid);
   read_end.close();
   const Ended ended = wait_shell(pid);
   if (ended.interrupted) throw CommandInterrupted();
-  run.status = ended.status;
-  if (!run.timed_out && run.status != 0 && interrupt_underway()) throw CommandInterrupted();
+  run.timed_out = stop == Stop::DEADLINE;
+  run.too_long = stop == Stop::TOO_LONG;
+  // Ended by a bound also when the shell happened to end by itself meanwhile.
+  run.status = stop == Stop::END ? ended.status : -SIGKILL;
+  if (stop == Stop::END && run.status != 0 && interrupt_underway()) throw CommandInterrupted();
   return run;
 }
 
@@ -103,12 +134,13 @@ std::string runcheck(const std::string& command_line) {
   return std::move(run.output);
 }
 
-BoundedRun run_bounded(const std::string& command_line, std::chrono::milliseconds limit) {
-  return collect(command_line, Clock::now() + limit);
+BoundedRun run_bounded(const std::string& command_line, std::chrono::milliseconds limit,
+                       std::size_t most_output) {
+  return collect(command_line, Clock::now() + limit, most_output);
 }
 
 void runwait(const std::string& command_line) {
-  const pid_t pid = spawn_shell(command_line, -1, -1);
+  const pid_t pid = spawn_shell(command_line, {});
   if (wait_shell(pid).interrupted) throw CommandInterrupted();
 }
 

@@ -1,12 +1,17 @@
 // Running outside commands: each command line goes to /bin/sh -c and is
 // waited for. The command gets only standard input, output and error, every
-// signal at its default disposition and none blocked, and stays in the agent's
-// process group (but for a command with a time limit, which leads a group of
-// its own so that the limit can end all of it).
+// signal at its default disposition and none blocked, the open-file limit the
+// agent started with, the agent's environment less the service manager's
+// variables (command_environment), and stays in the agent's process group
+// (but for a command with a time limit, which leads a group of its own so
+// that the limit can end all of it). A failure while its output is read ends
+// the command before it is thrown.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -34,16 +39,19 @@ std::string runcheck(const std::string& command_line);
 // What a command run with a time limit gave.
 struct BoundedRun {
   std::string output;      // its standard output, as far as it came
-  int status = 0;          // as CommandFailed::exitstatus; -9 after the time limit
-  bool timed_out = false;  // the limit passed: the shell was ended with SIGKILL
+  int status = 0;          // as CommandFailed::exitstatus; -9 when ended by a bound
+  bool timed_out = false;  // the limit passed: the command was ended with SIGKILL
+  bool too_long = false;   // it said more than it may: ended with SIGKILL, output cut there
 };
 
-// As runcheck, but a failure status is returned, not thrown, and when `limit`
-// passes before the output ends, the command's process group (the shell,
-// which has become the tool, and whatever it started there) is ended with
-// SIGKILL, as an interrupt ends it, and the shell waited for. Throws
+// As runcheck, but a failure status is returned, not thrown, standard input
+// is /dev/null, and when `limit` passes before the output ends, or the
+// output grows past `most_output` bytes, the command's process group (the
+// shell, which has become the tool, and whatever it started there) is ended
+// with SIGKILL, as an interrupt ends it, and the shell waited for. Throws
 // CommandInterrupted as runcheck does.
-BoundedRun run_bounded(const std::string& command_line, std::chrono::milliseconds limit);
+BoundedRun run_bounded(const std::string& command_line, std::chrono::milliseconds limit,
+                       std::size_t most_output = std::numeric_limits<std::size_t>::max());
 
 // Runs the line with the console as its standard output and error, and waits
 // for the shell. The exit status is not looked at.

@@ -24,9 +24,11 @@ void end_shell(pid_t pid, const Running& shell) {
   kill(shell.own_group ? -pid : pid, SIGKILL);
 }
 
+using Shells = std::unordered_map<pid_t, Running>;
+
 struct Registry {
   std::mutex mutex;
-  std::unordered_map<pid_t, Running> shells;
+  Shells shells;
   int interrupts = 0;
   int allowed = 0;
 };
@@ -42,8 +44,16 @@ pid_t start_listed_shell(int wake_fd, bool own_group, const std::function<pid_t(
   auto& reg = registry();
   std::lock_guard lock(reg.mutex);
   if (reg.interrupts > reg.allowed) throw CommandInterrupted();
+  // The list's entry and room for it are made before the shell starts, so
+  // that listing a started shell allocates nothing and cannot fail: a shell
+  // that runs is always listed, and so ended by an interrupt and reaped.
+  Shells spare;
+  spare.emplace(0, Running{wake_fd, false, own_group});
+  Shells::node_type entry = spare.extract(spare.begin());
+  reg.shells.reserve(reg.shells.size() + 1);
   const pid_t pid = spawn();
-  reg.shells.emplace(pid, Running{wake_fd, false, own_group});
+  entry.key() = pid;
+  reg.shells.insert(std::move(entry));
   return pid;
 }
 

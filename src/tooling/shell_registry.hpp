@@ -15,7 +15,8 @@ namespace quorbel {
 // refuses it. Throws CommandInterrupted, without calling `spawn`, while
 // commands are refused. `wake_fd` (-1: none) is written to when an interrupt
 // ends the shell; `own_group`: the shell leads a process group of its own,
-// which is ended as a whole.
+// which is ended as a whole. `spawn` returns the pid of a shell that runs, or
+// throws having left none unreaped; listing the shell it started cannot fail.
 pid_t start_listed_shell(int wake_fd, bool own_group, const std::function<pid_t()>& spawn);
 
 // Takes the shell off the list; true when an interrupt ended it.

@@ -1,7 +1,8 @@
 // Starting a command line's shell, /bin/sh -c, and reaping it. The shell
 // gets only standard input, output and error, every signal at its default
-// disposition and none blocked; it is listed in the shell registry from its
-// start until it has ended.
+// disposition and none blocked, the open-file limit the agent started with
+// (not the one it raised for itself) and the commands' environment; it is
+// listed in the shell registry from its start until it has ended.
 #pragma once
 
 #include <sys/types.h>
@@ -10,13 +11,18 @@
 
 namespace quorbel {
 
-// Starts the shell with `stdout_fd` as its standard output (-1: the agent's
-// own). `wake_fd` and `own_group` as for start_listed_shell: with
-// `own_group` the shell leads a process group of its own. Throws
-// CommandInterrupted while an interrupt refuses commands, and
-// std::invalid_argument for a line holding a NUL character.
-pid_t spawn_shell(const std::string& command_line, int stdout_fd, int wake_fd,
-                  bool own_group = false);
+struct ShellSetup {
+  int stdin_fd = -1;       // the shell's standard input; -1: the agent's own
+  int stdout_fd = -1;      // the shell's standard output; -1: the agent's own
+  int wake_fd = -1;        // as for start_listed_shell
+  bool own_group = false;  // the shell leads a process group of its own
+};
+
+// Starts the shell. Throws CommandInterrupted while an interrupt refuses
+// commands, std::invalid_argument for a line holding a NUL character, and
+// std::system_error when the shell could not be started; when /bin/sh
+// cannot be executed, the shell ends with status 127 instead.
+pid_t spawn_shell(const std::string& command_line, const ShellSetup& setup);
 
 struct Ended {
   int status;        // the exit status, or the negative signal number

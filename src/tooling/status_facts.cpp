@@ -2,15 +2,16 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
-#include <future>
+#include <memory>
 
 #include "config.hpp"
 #include "service/banner.hpp"
 #include "service/version.hpp"
 #include "tooling/commands.hpp"
+#include "tooling/look_up_run.hpp"
 
 namespace quorbel {
 
@@ -38,31 +39,25 @@ std::string resolved_env(const char* name) {
   return error ? std::string(value) : resolved.string();
 }
 
-// Runs the line on a thread of its own with the time left before `deadline`.
-std::future<BoundedRun> start(std::string line, milliseconds per_command,
-                              Clock::time_point deadline) {
-  return std::async(std::launch::async, [line = std::move(line), per_command, deadline] {
-    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-    return run_bounded(line, std::clamp(left, milliseconds(0), per_command));
-  });
-}
-
-// Waits for every future, then returns the results; an interrupt seen by any
-// of them is thrown only after all have ended.
-std::vector<BoundedRun> wait_all(std::vector<std::future<BoundedRun>>& futures) {
-  std::vector<BoundedRun> runs;
-  std::exception_ptr first_failure;
-  for (auto& future : futures) {
+// The result of each run; an interrupt seen by any of them is thrown only
+// after all have ended.
+class Results {
+ public:
+  BoundedRun take(LookUpRun& run) {
     try {
-      runs.push_back(future.get());
+      return run.result();
     } catch (...) {
-      if (!first_failure) first_failure = std::current_exception();
-      runs.emplace_back();
+      if (!first_failure_) first_failure_ = std::current_exception();
+      return {};
     }
   }
-  if (first_failure) std::rethrow_exception(first_failure);
-  return runs;
-}
+  void throw_failure() const {
+    if (first_failure_) std::rethrow_exception(first_failure_);
+  }
+
+ private:
+  std::exception_ptr first_failure_;
+};
 
 void take_adb_version(StatusFacts& facts, const BoundedRun& run) {
   facts.adb_look_up = look_up_outcome(run);
@@ -92,8 +87,16 @@ std::string two_adb_versions_text(const StatusFacts& facts) {
 
 LookUp look_up_outcome(const BoundedRun& run) {
   if (run.timed_out) return {false, "did not answer in time"};
+  if (run.too_long) {
+    return {false,
+            "said more than " + std::to_string(LOOK_UP_OUTPUT_AT_MOST / (1024 * 1024)) + " MiB"};
+  }
   if (run.status != 0) return {false, "ended with status " + std::to_string(run.status)};
   return {true, {}};
+}
+
+std::string passed_over_text() {
+  return "not looked up: more than " + std::to_string(PACKAGE_LOOK_UPS_AT_MOST) + " ready devices";
 }
 
 DeviceFact device_fact(DeviceRecord record, const Reported& reported, bool plain_list_ok) {
@@ -123,12 +126,14 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
                  tool_fact("kill-emulator", tools.KILL_EMULATOR)};
   facts.companion_package = std::string(package_of(config::COMPANION_COMPONENT));
 
+  const LookUpBounds bounds{per_command, deadline, LOOK_UP_OUTPUT_AT_MOST};
+
   // Before any adb command: an adb server of another version would be killed
   // by it. `adb version` asks no server.
   facts.adb_server =
       look_at_adb_server(adb_server_port(std::getenv("ANDROID_ADB_SERVER_PORT")), per_command);
   if (facts.adb_server.version) {
-    take_adb_version(facts, start(commands::adb_version(tools), per_command, deadline).get());
+    take_adb_version(facts, run_look_up(commands::adb_version(tools), bounds));
     const auto ours = client_version(facts.adb.version);
     if (ours && *ours != *facts.adb_server.version) {
       facts.two_adb_versions = true;
@@ -141,34 +146,37 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
 
   // The plain list runs first and alone among adb's device commands: it
   // starts the adb server when none runs, and adb clients that start one side
-  // by side fail all but one. The version asks no server.
-  auto version = start(commands::adb_version(tools), per_command, deadline);
-  // An interrupt thrown by get() leaves the other futures to be waited for
-  // by their destructors.
-  const BoundedRun plain = start(commands::list_devices(tools), per_command, deadline).get();
-  auto emulator_check = start(commands::check_emulator(tools), per_command, deadline);
-  const BoundedRun long_list =
-      start(commands::list_devices_long(tools), per_command, deadline).get();
-  // The version and the emulator check first, then a package look-up for
-  // each ready device.
-  std::vector<std::future<BoundedRun>> pending;
-  pending.push_back(std::move(version));
-  pending.push_back(std::move(emulator_check));
-  constexpr std::size_t VERSION_RUN = 0, EMULATOR_RUN = 1, FIRST_PACKAGE = 2;
+  // by side fail all but one. The version asks no server. The lists run on
+  // this thread, the rest on threads of their own; an interrupt thrown by a
+  // list leaves those to be waited for by their destructors.
+  LookUpRun version(commands::adb_version(tools), bounds);
+  const BoundedRun plain = run_look_up(commands::list_devices(tools), bounds);
+  LookUpRun emulator_check(commands::check_emulator(tools), bounds);
+  const BoundedRun long_list = run_look_up(commands::list_devices_long(tools), bounds);
 
   // The package look-ups start as soon as the ready devices are known.
   const LookUp long_look_up = look_up_outcome(long_list);
   std::vector<DeviceRecord> records;
   if (long_look_up.ok) records = parse_device_records(long_list.output);
+  std::vector<std::unique_ptr<LookUpRun>> packages;
   std::vector<std::size_t> asked;
+  std::vector<std::size_t> passed_over;
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (records[i].state != "device") continue;
-    pending.push_back(
-        start(commands::describe_package(tools, records[i].serial, facts.companion_package),
-              per_command, deadline));
+    if (asked.size() == PACKAGE_LOOK_UPS_AT_MOST) {
+      passed_over.push_back(i);
+      continue;
+    }
+    packages.push_back(std::make_unique<LookUpRun>(
+        commands::describe_package(tools, records[i].serial, facts.companion_package), bounds));
     asked.push_back(i);
   }
-  const std::vector<BoundedRun> runs = wait_all(pending);
+  Results results;
+  const BoundedRun version_run = results.take(version);
+  const BoundedRun emulator = results.take(emulator_check);
+  std::vector<BoundedRun> package_runs;
+  for (auto& package : packages) package_runs.push_back(results.take(*package));
+  results.throw_failure();
 
   const LookUp plain_look_up = look_up_outcome(plain);
   facts.devices_look_up = !plain_look_up.ok ? plain_look_up : long_look_up;
@@ -176,26 +184,30 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
   for (auto& record : records) {
     facts.devices.push_back(device_fact(std::move(record), facts.reported, plain_look_up.ok));
   }
+  for (const std::size_t i : passed_over) facts.devices[i].companion.too_many_ready = true;
   for (std::size_t k = 0; k < asked.size(); ++k) {
     CompanionFact& companion = facts.devices[asked[k]].companion;
     companion.asked = true;
-    const BoundedRun& package = runs[FIRST_PACKAGE + k];
+    const BoundedRun& package = package_runs[k];
     companion.look_up = look_up_outcome(package);
     if (companion.look_up.ok) {
       companion.state = parse_package_state(package.output, facts.companion_package);
     }
   }
 
-  take_adb_version(facts, runs[VERSION_RUN]);
+  take_adb_version(facts, version_run);
 
-  const BoundedRun& emulator = runs[EMULATOR_RUN];
-  facts.emulator_look_up = emulator.timed_out ? look_up_outcome(emulator) : LookUp{true, {}};
-  facts.emulator_would_start = !emulator.timed_out && emulator.status == 0;
-  facts.emulator_text = emulator.output;
+  // The check's status says whether /start/ would work; only a bound makes
+  // it a look-up that failed.
+  const bool bounded = emulator.timed_out || emulator.too_long;
+  facts.emulator_look_up = bounded ? look_up_outcome(emulator) : LookUp{true, {}};
+  facts.emulator_would_start = !bounded && emulator.status == 0;
+  // What came before the output bound is no text to show.
+  if (!emulator.too_long) facts.emulator_text = emulator.output;
   while (!facts.emulator_text.empty() && facts.emulator_text.back() == '\n') {
     facts.emulator_text.pop_back();
   }
-  if (facts.emulator_text.empty() && !emulator.timed_out && emulator.status != 0) {
+  if (facts.emulator_text.empty() && !bounded && emulator.status != 0) {
     facts.emulator_text =
         "run-emulator --check ended with status " + std::to_string(emulator.status);
   }

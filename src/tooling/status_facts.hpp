@@ -1,8 +1,9 @@
 // What the status page shows: every fact found afresh, through the command
-// runner, with a time limit on each command.
+// runner, with a time limit on each command and a bound on what each may say.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,16 @@
 #include "tooling/status_parse.hpp"
 
 namespace quorbel {
+
+// The companion app is looked up on this many ready devices at most (one adb
+// shell each, side by side); the page says of the others that it did not look.
+inline constexpr std::size_t PACKAGE_LOOK_UPS_AT_MOST = 8;
+
+// What each look-up's command may say. A device list of that size would list
+// some 10,000 devices (a line of `adb devices -l` is about 100 bytes); a
+// package's description is a few kilobytes. A command that says more is ended
+// and its look-up marked "said more than 1 MiB".
+inline constexpr std::size_t LOOK_UP_OUTPUT_AT_MOST = 1024 * 1024;
 
 // How one look-up went. `ok` false: `note` says why in plain words.
 struct LookUp {
@@ -34,6 +45,8 @@ struct CompanionFact {
   bool asked = false;  // only a ready device is asked
   LookUp look_up;
   PackageState state;
+  // Ready, but not asked: more than PACKAGE_LOOK_UPS_AT_MOST devices were.
+  bool too_many_ready = false;
 };
 
 struct DeviceFact {
@@ -66,6 +79,10 @@ struct StatusFacts {
 
 // What the page says when two adb versions restart each other's server.
 std::string two_adb_versions_text(const StatusFacts& facts);
+
+// What the page says of a ready device it did not ask for the companion app:
+// "not looked up: more than 8 ready devices".
+std::string passed_over_text();
 
 // A device record with its advice and companion look-up left blank.
 DeviceFact device_fact(DeviceRecord record, const Reported& reported, bool plain_list_ok);

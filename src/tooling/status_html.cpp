@@ -136,6 +136,7 @@ std::string html_escape(std::string_view text) {
 }
 
 std::string companion_text(const CompanionFact& companion) {
+  if (companion.too_many_ready) return passed_over_text();
   if (!companion.asked) return "not asked: the device is not ready";
   if (!companion.look_up.ok) return "no answer: " + companion.look_up.note;
   if (!companion.state.installed) return "not installed";

@@ -73,6 +73,7 @@ void write_device(Writer& out, const DeviceFact& fact) {
   out.member("verdict", verdict_of(fact)).member("advice", advice_of(fact));
   const CompanionFact& companion = fact.companion;
   out.key("companion").open('{').member("asked", companion.asked);
+  if (companion.too_many_ready) out.member("note", passed_over_text());
   if (companion.asked) {
     out.look_up(companion.look_up)
         .member("installed", companion.state.installed)

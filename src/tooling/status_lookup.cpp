@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "tooling/look_up_run.hpp"
 #include "tooling/runner.hpp"
 
 namespace quorbel {
@@ -24,10 +25,6 @@ Shared& shared() {
   static auto* instance = new Shared;  // a look-up may still end while the process ends
   return *instance;
 }
-
-// The look-up's thread only waits for the commands, which run on threads of
-// their own.
-constexpr std::size_t LOOKUP_STACK_BYTES = 256 * 1024;
 
 void answer(std::vector<Waiter>& waiters, const StatusLookup& result) {
   for (auto& waiter : waiters) waiter(result);
@@ -58,7 +55,7 @@ bool start_thread() {
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) return false;
   pthread_t thread;
-  const bool made = pthread_attr_setstacksize(&attributes, LOOKUP_STACK_BYTES) == 0 &&
+  const bool made = pthread_attr_setstacksize(&attributes, LOOK_UP_STACK_BYTES) == 0 &&
                     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
                     pthread_create(&thread, &attributes, &run_look_up, nullptr) == 0;
   pthread_attr_destroy(&attributes);

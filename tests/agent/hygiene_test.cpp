@@ -2,6 +2,7 @@
 // and its arguments exactly as given, whatever the serial holds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -9,6 +10,7 @@
 #include "agent_fixture.hpp"
 #include "agent_replies.hpp"
 #include "files.hpp"
+#include "tooling/shell_quote.hpp"
 
 namespace quorbel::testing {
 namespace {
@@ -78,6 +80,37 @@ TEST_F(Hygiene, CommandGetsOnlyItsStandardDescriptorsAndDefaultSignals) {
   pid_t parent = 0, group = 0;
   fields >> state >> parent >> group;
   EXPECT_EQ(group, getpgid(agent.pid())) << "the command left the agent's process group";
+}
+
+// The agent raises its own open-file limit for its connections; its
+// commands get the one it was started with, soft and hard.
+TEST_F(Hygiene, CommandGetsTheOpenFileLimitTheAgentWasStartedWith) {
+  rlimit own{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max != RLIM_INFINITY && own.rlim_max <= 1024) {
+    GTEST_SKIP() << "the hard limit on open files leaves no room for a raise";
+  }
+  const std::string hard =
+      own.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(own.rlim_max);
+  const fs::path limits = tools.scratch() / "limits";
+  tools.fake_adb("{ ulimit -Sn; ulimit -Hn; } > " + shell_quote(limits.string()) +
+                 "\necho 'List of devices attached'\n");
+  tools.write_script("start-agent", "#!/bin/sh\nulimit -S -n 1024\nexec " +
+                                        shell_quote(tools.agent().string()) + "\n");
+  Agent agent(tools, {tools.dir() / "start-agent", {}, {}, true});
+  EXPECT_EQ(get("/ucheck/").status, 200);
+  EXPECT_EQ(read_file(limits), "1024\n" + hard + "\n");
+
+  // The agent's own soft limit is its hard one.
+  std::istringstream proc(read_file("/proc/" + std::to_string(agent.pid()) + "/limits"));
+  std::string soft_now, hard_now;
+  for (std::string line; std::getline(proc, line);) {
+    if (line.rfind("Max open files", 0) == 0) {
+      std::istringstream(line.substr(std::string("Max open files").size())) >> soft_now >> hard_now;
+    }
+  }
+  EXPECT_EQ(soft_now, hard) << "the agent did not raise its own limit";
+  EXPECT_EQ(hard_now, hard);
 }
 
 // Every serial reaches adb as one unchanged argument, and nothing in it runs.

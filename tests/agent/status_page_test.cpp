@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fstream>
 #include <future>
+#include <map>
 
 #include "agent_fixture.hpp"
 #include "agent_replies.hpp"
@@ -301,6 +302,115 @@ TEST_F(StatusPage, InterruptWhileThePageWaitsEndsItsCommands) {
   EXPECT_EQ(pending.get().status, 0) << "the interrupted page got an answer";
   // The shutdown sequence ran once, whole, after the page's look-ups.
   expect_shutdown_ran_once_last(agent, tools);
+}
+
+// The companion app is looked up on 8 ready devices at most, the first ones
+// listed; of the others the page says that it did not look.
+TEST_F(StatusPage, LooksUpTheCompanionOnEightReadyDevicesAtMost) {
+  std::string plain = "List of devices attached\n";
+  std::string detailed = "List of devices attached\n";
+  std::vector<std::string> ready;
+  for (int i = 1; i <= 11; ++i) {
+    const std::string serial = "DEV" + std::to_string(100 + i);
+    // The third device is offline: it is not asked and takes no one's turn.
+    const std::string state = i == 3 ? "offline" : "device";
+    if (state == "device") ready.push_back(serial);
+    plain += serial + "\t" + state + "\n";
+    detailed += serial + "               " + state + " usb:1-" + std::to_string(i) +
+                " transport_id:" + std::to_string(i) + "\n";
+  }
+  const fs::path installed = tools.scratch() / "installed";
+  write_file(installed, DUMPSYS_INSTALLED);
+  fake_adb(plain + "\n", detailed + "\n", "cat " + shell_quote(installed.string()));
+  Agent agent(tools);
+  const HttpReply json = get("/status.json");
+  ASSERT_EQ(json.status, 200);
+  const HttpReply html = get("/");
+  ASSERT_EQ(html.status, 200);
+
+  for (std::size_t k = 0; k < ready.size(); ++k) {
+    const std::string& serial = ready[k];
+    const auto at = json.body.find(R"({"serial": ")" + serial + "\"");
+    ASSERT_NE(at, std::string::npos) << serial;
+    const std::string device =
+        json.body.substr(at, json.body.find('}', json.body.find("\"companion\"", at)) - at);
+    if (k < 8) {
+      expect_has(device, {R"("asked": true)", R"("installed": true, "version": "2.65")"}, serial);
+    } else {
+      expect_has(device,
+                 {R"("companion": {"asked": false, "note": "not looked up: more than 8 ready )"
+                  R"(devices")"},
+                 serial);
+      const auto row = html.body.find("<td>" + serial + "</td>");
+      ASSERT_NE(row, std::string::npos) << serial;
+      expect_has(html.body.substr(row, html.body.find("</tr>", row) - row),
+                 {"not looked up: more than 8 ready devices"}, serial + " on the page");
+    }
+  }
+  // One look-up for each of the first 8, for each of the two requests.
+  std::map<std::string, int> asked;
+  for (const auto& call : tools.calls("adb")) {
+    if (call.size() > 3 && call[0] == "-s" && call[3] == "dumpsys") ++asked[call[1]];
+  }
+  const std::map<std::string, int> expected = {{ready[0], 2}, {ready[1], 2}, {ready[2], 2},
+                                               {ready[3], 2}, {ready[4], 2}, {ready[5], 2},
+                                               {ready[6], 2}, {ready[7], 2}};
+  EXPECT_EQ(asked, expected);
+}
+
+// A command that says more than 1 MiB is ended there, and its part of the
+// page says so; the rest of the page is there as ever.
+TEST_F(StatusPage, CommandThatSaysTooMuchIsEndedAndMarked) {
+  const std::string pid_file = scratch("shell.pid");
+  // The plain list names 100,000 devices (1.7 MB); the -l list does not.
+  const fs::path plain = tools.scratch() / "plain-huge";
+  const fs::path long_file = tools.scratch() / "long";
+  write_file(long_file, LONG_LIST);
+  const fs::path installed = tools.scratch() / "installed";
+  write_file(installed, DUMPSYS_INSTALLED);
+  tools.fake_adb(
+      "case \"$1 $2\" in\n"
+      "  'devices ') awk 'BEGIN { print \"List of devices attached\"; for (i = 0; i < 100000; "
+      "i++) printf \"DEV%06d\\tdevice\\n\", i }' ;;\n"
+      "  'devices -l') cat " +
+      shell_quote(long_file.string()) +
+      " ;;\n"
+      "  'version '*) echo 'Android Debug Bridge version 1.0.41' ;;\n"
+      "  '-s R58M123ABC') echo $$ > " +
+      shell_quote(pid_file) +
+      "; head -c 3000000 /dev/zero | tr '\\0' x; exec sleep 60 ;;\n"
+      "  -s*) cat " +
+      shell_quote(installed.string()) +
+      " ;;\n"
+      "esac\nexit 0\n");
+  tools.fake_script("run-emulator", "head -c 2000000 /dev/zero | tr '\\0' x\n");
+  Agent agent(tools);
+  const auto began = std::chrono::steady_clock::now();
+  const HttpReply reply = get("/status.json");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 7s) << "the page took too long";
+  ASSERT_EQ(reply.status, 200);
+  const std::string& json = reply.body;
+
+  expect_has(json, {R"("devices": {"answered": false, "note": "said more than 1 MiB")"},
+             "the plain device list");
+  const auto at = json.find(R"({"serial": "R58M123ABC")");
+  ASSERT_NE(at, std::string::npos) << json.substr(0, 2000);
+  expect_has(json.substr(at, 700), {R"("answered": false, "note": "said more than 1 MiB")"},
+             "the package look-up");
+  expect_has(json, {R"("emulator": {"answered": false, "note": "said more than 1 MiB")"},
+             "run-emulator --check");
+  expect_has(json, {R"("installed": true, "version": "2.65")"}, "the others answered");
+  EXPECT_LT(json.size(), 100000u) << "the page carries what the commands said";
+
+  ASSERT_FALSE(read_file(pid_file).empty());
+  const pid_t shell = std::stoi(read_file(pid_file));
+  EXPECT_EQ(kill(shell, 0), -1) << "the adb shell that said too much still runs";
+
+  const HttpReply page = get("/");
+  expect_has(page.body,
+             {"adb devices: said more than 1 MiB", "no answer: said more than 1 MiB",
+              "run-emulator --check: said more than 1 MiB"},
+             "the page");
 }
 
 }  // namespace

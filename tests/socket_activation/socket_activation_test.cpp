@@ -11,7 +11,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <sstream>
 
 #include "agent_fixture.hpp"
 #include "files.hpp"
@@ -51,6 +53,37 @@ void knock(int port, int type) {
     EXPECT_EQ(connect(fd, to, sizeof address), 0) << std::strerror(errno);
   }
   close(fd);
+}
+
+// A datagram socket bound at `path`, as a service manager's notify socket.
+int notify_socket(const fs::path& path) {
+  const int notify = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (notify < 0 || path.string().size() >= sizeof address.sun_path) return -1;
+  std::strcpy(address.sun_path, path.c_str());
+  if (bind(notify, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(notify);
+    return -1;
+  }
+  return notify;
+}
+
+// The next message on the notify socket within `limit`, "" when none came.
+std::string notification(int notify, int limit_ms) {
+  pollfd ready{notify, POLLIN, 0};
+  if (poll(&ready, 1, limit_ms) != 1) return {};
+  char message[256] = {};
+  const ssize_t size = recv(notify, message, sizeof message - 1, 0);
+  return std::string(message, size > 0 ? size : 0);
+}
+
+// A folder where the dynamic loader, told to look there first, finds an
+// empty file named as libsystemd: then libsystemd cannot be loaded.
+fs::path without_libsystemd(const fs::path& folder) {
+  fs::create_directories(folder);
+  write_file(folder / "libsystemd.so.0", "");
+  return folder;
 }
 
 class SocketActivation : public ::testing::Test {
@@ -171,20 +204,11 @@ TEST_F(SocketActivation, RefusesEverySocketButTheOneItServes) {
 // The notify socket hears READY=1 once the agent serves.
 TEST_F(SocketActivation, TellsTheServiceManagerWhenItServes) {
   const fs::path path = tools.scratch() / "notify";
-  const int notify = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int notify = notify_socket(path);
   ASSERT_GE(notify, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(path.string().size(), sizeof address.sun_path);
-  std::strcpy(address.sun_path, path.c_str());
-  ASSERT_EQ(bind(notify, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
 
   Agent started(tools, {tools.agent(), {}, {"NOTIFY_SOCKET=" + path.string()}, false});
-  pollfd ready{notify, POLLIN, 0};
-  ASSERT_EQ(poll(&ready, 1, 20000), 1) << "no notification; " << started.err();
-  char message[256] = {};
-  const ssize_t size = recv(notify, message, sizeof message - 1, 0);
-  EXPECT_EQ(std::string(message, size > 0 ? size : 0), "READY=1");
+  EXPECT_EQ(notification(notify, 20000), "READY=1") << started.err();
   // Ready means serving: the first request after it is answered.
   EXPECT_EQ(get("/ping/").status, 200);
   EXPECT_EQ(started.stop(SIGTERM), 0);
@@ -207,6 +231,81 @@ TEST_F(SocketActivation, ConsoleAgentPointsAtTheSocketUnitWhenThePortIsHeld) {
   expect_shutdown_ran_once(console, console_tools);
   // The held socket never started its agent.
   EXPECT_EQ(agent->out(), "");
+}
+
+// What the service manager sets for the agent alone never reaches the
+// commands, while every other variable does. A hand-over that names another
+// process is none of the agent's, with libsystemd or without: it serves on a
+// socket of its own. Without libsystemd, a set NOTIFY_SOCKET gets one line on
+// standard error, as the service manager would otherwise wait in vain.
+TEST_F(SocketActivation, ServiceManagersVariablesStayWithTheAgent) {
+  const fs::path commands_env = tools.scratch() / "adb.env";
+  tools.fake_adb("env > " + shell_quote(commands_env.string()) +
+                 "\necho 'List of devices attached'\n");
+  const fs::path sdk = tools.scratch() / "Android Sdk";
+  const fs::path no_libsystemd = without_libsystemd(tools.scratch() / "lib");
+  const struct {
+    const char* what;
+    bool libsystemd;
+  } cases[] = {{"libsystemd loaded", true}, {"libsystemd not loadable", false}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path path = tools.scratch() / ("notify-" + std::to_string(++round));
+    const int notify = notify_socket(path);
+    ASSERT_GE(notify, 0);
+    std::vector<std::string> env = {
+        "NOTIFY_SOCKET=" + path.string(), "LISTEN_FDS=1", "LISTEN_PID=" + std::to_string(getpid()),
+        "LISTEN_FDNAMES=quorbel-agent.socket", "ANDROID_HOME=" + sdk.string()};
+    if (!c.libsystemd) env.push_back("LD_LIBRARY_PATH=" + no_libsystemd.string());
+    // Waits until the agent serves on 127.0.0.1:8004: nothing was handed over.
+    Agent started(tools, {tools.agent(), {}, env, true});
+    EXPECT_EQ(get("/ucheck/").status, 200);
+
+    std::istringstream lines(read_file(commands_env));
+    std::vector<std::string> names;
+    for (std::string line; std::getline(lines, line);)
+      names.push_back(line.substr(0, line.find('=')));
+    for (const char* name : {"NOTIFY_SOCKET", "LISTEN_FDS", "LISTEN_PID", "LISTEN_FDNAMES"}) {
+      EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << name << " reached adb";
+    }
+    EXPECT_NE(read_file(commands_env).find("\nANDROID_HOME=" + sdk.string() + "\n"),
+              std::string::npos)
+        << read_file(commands_env);
+
+    if (c.libsystemd) {
+      EXPECT_EQ(notification(notify, 20000), "READY=1") << started.err();
+      EXPECT_EQ(started.err(), "");
+    } else {
+      ASSERT_TRUE(eventually([&] { return !started.err().empty(); }));
+      const std::string err = started.err();
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_EQ(err.back(), '\n') << err;
+      EXPECT_NE(err.find("NOTIFY_SOCKET"), std::string::npos) << err;
+      EXPECT_NE(err.find("libsystemd"), std::string::npos) << err;
+      EXPECT_EQ(notification(notify, 0), "");
+    }
+    // Standard output holds the banner's seven lines alone.
+    EXPECT_EQ(started.out_lines().size(), 7u) << started.out();
+    EXPECT_EQ(started.stop(SIGTERM), 0);
+    close(notify);
+  }
+}
+
+// A hand-over that names the agent cannot be taken without libsystemd: the
+// agent says so and ends, rather than serving on a socket of its own beside
+// the one it was given.
+TEST_F(SocketActivation, HandOverForTheAgentWithoutLibsystemdFailsClearly) {
+  const fs::path no_libsystemd = without_libsystemd(tools.scratch() / "lib");
+  tools.write_script("handed", "#!/bin/sh\nexport LISTEN_PID=$$ LISTEN_FDS=1\nexec " +
+                                   shell_quote(tools.agent().string()) + "\n");
+  Agent started(tools,
+                {tools.dir() / "handed", {}, {"LD_LIBRARY_PATH=" + no_libsystemd.string()}, false});
+  EXPECT_EQ(started.wait(), 1) << started.err();
+  const std::string err = started.err();
+  EXPECT_NE(err.find("service manager"), std::string::npos) << err;
+  EXPECT_NE(err.find("libsystemd"), std::string::npos) << err;
+  expect_shutdown_ran_once(started, tools);
 }
 
 }  // namespace

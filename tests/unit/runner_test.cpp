@@ -3,17 +3,48 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <new>
 #include <sstream>
 #include <thread>
+
+#include "service/command_environment.hpp"
+#include "service/resource_limits.hpp"
+
+// Allocations can be made to fail: after this many more on the thread, the
+// next one fails, and then all go through again. -1: none fails.
+thread_local long allocations_before_failure = -1;
+
+void* operator new(std::size_t size) {
+  if (allocations_before_failure == 0) {
+    allocations_before_failure = -1;
+    throw std::bad_alloc();
+  }
+  if (allocations_before_failure > 0) --allocations_before_failure;
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+// operator new above takes its blocks from malloc.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* block) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
+#pragma GCC diagnostic pop
 
 namespace quorbel {
 namespace {
@@ -139,6 +170,32 @@ TEST(Runner, ChildGetsACleanProcessState) {
   EXPECT_EQ(group, getpgrp());
 }
 
+// The command gets the open-file limit that the process had before it
+// raised its own, soft and hard, whichever way it is run.
+TEST(Runner, CommandGetsTheOpenFileLimitFromBeforeTheRaise) {
+  rlimit original{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &original), 0);
+  if (original.rlim_max != RLIM_INFINITY && original.rlim_max <= 1024) {
+    GTEST_SKIP() << "the hard limit on open files leaves no room for a raise";
+  }
+  rlimit low = original;
+  low.rlim_cur = 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  raise_open_file_limit();
+  EXPECT_EQ(open_file_limit(), original.rlim_max) << "the process's own limit was not raised";
+
+  const std::string line = "ulimit -Sn; ulimit -Hn";
+  const std::string expected =
+      "1024\n" +
+      (original.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(original.rlim_max)) + "\n";
+  EXPECT_EQ(runcheck(line), expected) << "runcheck";
+  EXPECT_EQ(run_bounded(line, 10s).output, expected) << "run_bounded";
+  testing::internal::CaptureStdout();
+  runwait(line);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), expected) << "runwait";
+  setrlimit(RLIMIT_NOFILE, &original);
+}
+
 // Interrupts: every running shell ends at once and no new one starts until
 // commands are let through again. Interrupts are counted for the whole process.
 int interrupts_so_far = 0;
@@ -230,6 +287,8 @@ TEST(RunBounded, TimeLimitEndsTheWholeCommand) {
   } cases[] = {
       {"the tool the shell became", "echo $$ " + record + "; echo partial; exec sleep 30"},
       {"a script's own command", "sleep 30 & echo $! " + record + "; echo partial; wait"},
+      {"what a shell that has ended left holding its output",
+       "sleep 30 & echo $! " + record + "; echo partial; exit 0"},
   };
   for (const auto& c : cases) {
     const auto began = std::chrono::steady_clock::now();
@@ -268,6 +327,83 @@ TEST(RunBounded, InterruptIsNotATimeLimit) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
   EXPECT_EQ(run_bounded("echo again", 10s).output, "again\n");
   fs::remove_all(dir);
+}
+
+// The command reads /dev/null, never what the agent was given as its own
+// standard input (here a pipe that nothing writes to or closes).
+TEST(RunBounded, StandardInputIsEmpty) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  const int saved = dup(STDIN_FILENO);
+  ASSERT_EQ(dup2(ends[0], STDIN_FILENO), STDIN_FILENO);
+  const BoundedRun cat = run_bounded("cat", 10s);
+  const BoundedRun named = run_bounded("readlink /proc/self/fd/0", 10s);
+  dup2(saved, STDIN_FILENO);
+  close(saved);
+  close(ends[0]);
+  close(ends[1]);
+  EXPECT_FALSE(cat.timed_out) << "cat waited for the agent's standard input";
+  EXPECT_EQ(cat.output, "");
+  EXPECT_EQ(cat.status, 0);
+  EXPECT_EQ(named.output, "/dev/null\n");
+}
+
+// Output past the bound ends the command, whatever it would still do, and
+// keeps what came up to the bound.
+TEST(RunBounded, OutputPastTheBoundEndsTheCommand) {
+  constexpr std::size_t BOUND = 100000;
+  const struct {
+    const char* what;
+    std::string line;
+    bool too_long;
+  } cases[] = {
+      {"exactly the bound", "head -c 100000 /dev/zero | tr '\\0' x", false},
+      {"one byte more", "head -c 100001 /dev/zero | tr '\\0' x", true},
+      {"without end", "yes x | tr -d '\\n'", true},
+      {"more, then a long wait", "head -c 300000 /dev/zero | tr '\\0' x; exec sleep 120", true},
+  };
+  for (const auto& c : cases) {
+    const auto began = std::chrono::steady_clock::now();
+    const BoundedRun run = run_bounded(c.line, 60s, BOUND);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 30s) << c.what;
+    EXPECT_EQ(run.too_long, c.too_long) << c.what;
+    EXPECT_FALSE(run.timed_out) << c.what;
+    EXPECT_EQ(run.output, std::string(BOUND, 'x')) << c.what;
+    EXPECT_EQ(run.status, c.too_long ? -SIGKILL : 0) << c.what;
+  }
+}
+
+// No child of this process is left, ended or running.
+bool no_children() {
+  siginfo_t info{};
+  return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+}
+
+// Whichever allocation of the runner's fails, the failure is thrown and the
+// command, if it started, is ended and reaped: neither a failure while the
+// output is read nor one while the shell is listed leaves it behind.
+TEST(RunBounded, FailedAllocationLeavesNoCommandBehind) {
+  command_environment();  // made once for the process, not the runner's to fail
+  // Output that takes several reads, then a wait far longer than the test.
+  const std::string line = "head -c 300000 /dev/zero | tr '\\0' x; exec sleep 120";
+  for (long allocation = 0;; ++allocation) {
+    const auto began = std::chrono::steady_clock::now();
+    bool failed = false;
+    allocations_before_failure = allocation;
+    try {
+      run_bounded(line, 60s, 200000);
+    } catch (const std::bad_alloc&) {
+      failed = true;
+    }
+    allocations_before_failure = -1;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 30s)
+        << "allocation " << allocation << " failed: the command was waited for";
+    EXPECT_TRUE(no_children()) << "allocation " << allocation << " failed: a shell is left";
+    if (!failed) {
+      EXPECT_GT(allocation, 2) << "the run made hardly any allocation";
+      break;
+    }
+  }
 }
 
 }  // namespace

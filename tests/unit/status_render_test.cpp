@@ -94,8 +94,33 @@ TEST(CompanionText, EachWayALookUpGoes) {
       {{true, {true, {}}, {false, ""}}, "not installed"},
       {{true, {true, {}}, {true, ""}}, "installed"},
       {{true, {true, {}}, {true, "2.65"}}, "installed, version 2.65"},
+      {{false, {}, {}, true}, "not looked up: more than 8 ready devices"},
   };
   for (const auto& [fact, text] : cases) EXPECT_EQ(companion_text(fact), text);
+}
+
+TEST(StatusJson, SaysWhyAReadyDeviceWasNotAsked) {
+  StatusFacts facts = hostile_facts();
+  facts.devices[0].companion = {false, {}, {}, true};
+  EXPECT_NE(
+      status_json(facts).find(
+          R"("companion": {"asked": false, "note": "not looked up: more than 8 ready devices"})"),
+      std::string::npos)
+      << status_json(facts);
+}
+
+TEST(LookUpOutcome, EachWayACommandEnds) {
+  const std::pair<BoundedRun, LookUp> cases[] = {
+      {{"out", 0, false, false}, {true, ""}},
+      {{"", 3, false, false}, {false, "ended with status 3"}},
+      {{"", -9, true, false}, {false, "did not answer in time"}},
+      {{std::string(1024 * 1024, 'x'), -9, false, true}, {false, "said more than 1 MiB"}},
+  };
+  for (const auto& [run, look_up] : cases) {
+    const LookUp outcome = look_up_outcome(run);
+    EXPECT_EQ(outcome.ok, look_up.ok) << look_up.note;
+    EXPECT_EQ(outcome.note, look_up.note);
+  }
 }
 
 }  // namespace
