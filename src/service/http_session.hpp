@@ -19,46 +19,13 @@
 #include <vector>
 
 #include "config.hpp"
-#include "service/command_workers.hpp"
-#include "service/crowd_trim.hpp"
+#include "service/frame_state.hpp"
 #include "service/http_answer.hpp"
 #include "service/http_request.hpp"
 #include "service/locations.hpp"
 #include "service/routing.hpp"
 
 namespace quorbel {
-
-// What every connection of the server shares.
-struct FrameState {
-  FrameState(std::span<const Endpoint> endpoints, const ToolPaths& tools);
-
-  std::span<const Endpoint> endpoints;
-  const ToolPaths& tools;
-  // For each endpoint served at once: its reply's status line and the rest
-  // after the Date and Connection lines, made once.
-  struct Fixed {
-    std::string status;
-    std::string rest;
-  };
-  std::vector<Fixed> fixed;  // by the endpoint's place in the table
-  CommandWorkers workers{config::COMMAND_WORKERS};
-  CommandWorkers ahead{config::AHEAD_WORKERS};
-  std::atomic<unsigned> open_connections{0};
-  CrowdTrim connections{config::CONNECTION_CROWD};
-
-  // Deferred requests not yet answered: the server waits for them at a stop.
-  // False, and nothing counted, once the server stops.
-  bool deferred_started();
-  void deferred_answered();
-  // Refuses further deferred requests, then waits until every one was answered.
-  void stop_deferred();
-
- private:
-  std::mutex mutex_;
-  std::condition_variable none_deferred_;
-  std::size_t deferred_ = 0;
-  bool stopping_ = false;
-};
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
