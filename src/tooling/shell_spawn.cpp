@@ -26,6 +26,18 @@
 #include "tooling/shell_registry.hpp"
 #include "tooling/system_failure.hpp"
 
+// ThreadSanitizer takes clone for a fork and does its fork bookkeeping in the
+// child, which with CLONE_VM is the agent's own memory: its state breaks.
+// Under it the child is a copy made by fork instead, and a failure before
+// execve shows only as the shell's status 127.
+#if defined(__SANITIZE_THREAD__)
+#define QUORBEL_SPAWN_BY_FORK 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUORBEL_SPAWN_BY_FORK 1
+#endif
+#endif
+
 // Code that runs in the child: not instrumented by any sanitizer.
 #define QUORBEL_CHILD_CODE __attribute__((no_sanitize("address", "undefined", "thread")))
 
@@ -148,8 +160,13 @@ pid_t start_shell(ChildPlan& plan) {
   std::memset(every.bits, 0xff, sizeof every.bits);
   KernelSigset old{};
   syscall(SYS_rt_sigprocmask, SIG_SETMASK, &every, &old, KERNEL_SIGSET_BYTES);
+#ifdef QUORBEL_SPAWN_BY_FORK
+  const pid_t pid = fork();
+  if (pid == 0) start_child(&plan);  // ends in execve or exit
+#else
   const pid_t pid = clone(&start_child, static_cast<char*>(stack) + CHILD_STACK_BYTES,
                           CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+#endif
   const int clone_error = errno;
   syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, KERNEL_SIGSET_BYTES);
   munmap(stack, CHILD_STACK_BYTES);
