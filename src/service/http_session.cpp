@@ -5,6 +5,7 @@
 #include <boost/beast/http/read.hpp>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 
 namespace quorbel {
 
@@ -145,15 +146,27 @@ void Session::run_command(const Answer& answer) {
 
 void Session::defer(const Answer& answer) {
   if (!frame_.deferred_started()) return close();  // the agent is stopping
-  auto self = shared_from_this();
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  Responder respond = [self, answered](Outcome outcome) {
-    if (answered->exchange(true)) return;
-    FrameState& frame = self->frame_;
-    net::post(self->stream_.get_executor(), [self, outcome = std::move(outcome)]() mutable {
-      self->deliver(std::move(outcome));
+  // The responder may outlive the server (whoever called it may still hold
+  // it): it gives up its hold on the connection before the server may stop.
+  struct Waiting {
+    std::mutex mutex;
+    std::shared_ptr<Session> session;
+  };
+  auto waiting = std::make_shared<Waiting>();
+  waiting->session = shared_from_this();
+  FrameState* frame = &frame_;
+  Responder respond = [waiting, frame](Outcome outcome) {
+    std::shared_ptr<Session> session;
+    {
+      std::lock_guard lock(waiting->mutex);
+      session.swap(waiting->session);
+    }
+    if (!session) return;  // answered already
+    auto executor = session->stream_.get_executor();
+    net::post(executor, [session = std::move(session), outcome = std::move(outcome)]() mutable {
+      session->deliver(std::move(outcome));
     });
-    frame.deferred_answered();
+    frame->deferred_answered();
   };
   try {
     answer.endpoint->deferred(frame_.tools, answer.rest, respond);
