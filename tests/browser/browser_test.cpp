@@ -203,6 +203,17 @@ const Origin PUBLIC_REFUSED = {"HTTPS from a public address, the person refused 
                                "127.0.0.1:9443",
                                std::string(LOOPBACK_PERMISSION) + "=denied"};
 
+// Why the public cases cannot run: the browser does not know the local
+// network permission. Only a firefox from before its local network checks
+// may lack it; chromium has had it since its checks came (142).
+bool lacks_permission(const std::string& browser, const PageSeen& seen) {
+  return seen.unsupported && browser == "firefox";
+}
+std::string no_permission(const PageSeen& seen) {
+  return seen.version + " has no local network permission (" + LOOPBACK_PERMISSION +
+         ") to answer: " + seen.error;
+}
+
 class Browser : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
@@ -249,7 +260,7 @@ TEST_P(Browser, PageFromAnotherOriginReadsEveryReplyAndEachRequestRunsOnce) {
   const Origin origins[] = {
       {"plain HTTP on loopback", "http://127.0.0.1:9000/", 9000, false, "", ""},
       {"HTTPS on loopback", "https://127.0.0.1:9443/", 9443, true, "", ""},
-      PUBLIC_ALLOWED,
+      PUBLIC_ALLOWED,  // last: a browser without the permission skips it
   };
   const std::vector<Request> requests = page_requests();
   std::vector<Call> all_calls;
@@ -267,6 +278,7 @@ TEST_P(Browser, PageFromAnotherOriginReadsEveryReplyAndEachRequestRunsOnce) {
     fake_tools(tools);
     Agent agent(tools);
     const auto [seen, report, asked] = load(origin, requests, tools);
+    if (lacks_permission(GetParam(), seen)) GTEST_SKIP() << no_permission(seen);
     ASSERT_TRUE(seen.ok()) << seen.said();
     ASSERT_TRUE(report.has_value()) << "the page posted no report; it asked for:\n" << asked;
     EXPECT_EQ(seen.status, 200);
@@ -301,10 +313,7 @@ TEST_P(Browser, PublicPageRefusedByThePersonReachesNothing) {
   fake_tools(tools);
   Agent agent(tools);
   const auto [seen, report, asked] = load(PUBLIC_REFUSED, requests, tools);
-  if (seen.unsupported) {
-    GTEST_SKIP() << seen.version << " has no local network permission to refuse ("
-                 << LOOPBACK_PERMISSION << "): " << seen.error;
-  }
+  if (lacks_permission(GetParam(), seen)) GTEST_SKIP() << no_permission(seen);
   ASSERT_TRUE(seen.ok()) << seen.said();
   ASSERT_TRUE(report.has_value()) << "the page posted no report; it asked for:\n" << asked;
 
