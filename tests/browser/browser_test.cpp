@@ -1,13 +1,17 @@
-// The agent as a real browser sees it: headless chromium loads a page from
-// another origin (plain HTTP, HTTPS, and HTTPS from a public address), and the
-// page calls the agent with simple requests and with requests that need a
-// CORS preflight. The page reports what it could read back to its own server.
+// The agent as a real browser sees it, in chromium and in firefox: a page
+// from another origin (plain HTTP, HTTPS, and HTTPS that the browser counts
+// as public) calls every endpoint the page uses, with simple requests and
+// with requests that need a CORS preflight, and reports what it could read
+// back to its own server. A public page reaches this computer only once the
+// person has allowed it in the browser's local network prompt; refused, the
+// agent gets nothing.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "agent_fixture.hpp"
 #include "agent_replies.hpp"
+#include "browser_driver.hpp"
 #include "command.hpp"
 #include "files.hpp"
 #include "page_server.hpp"
@@ -17,8 +21,8 @@ namespace {
 
 using Call = std::vector<std::string>;
 
-constexpr const char* USB_SERIAL = "R58M123ABC";
-constexpr const char* DEVICE_LIST = "List of devices attached\nR58M123ABC\tdevice\n\n";
+constexpr const char* DEVICE_LIST =
+    "List of devices attached\nemulator-5554\tdevice\nR58M123ABC\tdevice\n\n";
 
 // One call of the agent from the page.
 struct Request {
@@ -29,6 +33,7 @@ struct Request {
   long status;
   std::string body;
   std::vector<Call> adb_calls;  // what the agent runs for it, in order
+  std::string script;           // the emulator script it runs, if any
 
   std::string path() const { return endpoint + url_encode(serial); }
   std::string label() const {
@@ -52,17 +57,21 @@ std::vector<Request> page_requests() {
     std::string serial;
     std::string body;
     std::vector<Call> calls;
+    std::string script;
   };
   const Endpoint endpoints[] = {
-      {"/ping/", "", ok_reply(), {}},
-      {"/ucheck/", "", device_reply(USB_SERIAL), {{"devices"}}},
-      {"/replstart/", "emulator-5554", "", companion_calls("emulator-5554")},
-      {"/replstart/", "a b'c", "", companion_calls("a b'c")},
+      {"/ping/", "", ok_reply(), {}, ""},
+      {"/ucheck/", "", device_reply("R58M123ABC"), {{"devices"}}, ""},
+      {"/echeck/", "", device_reply("emulator-5554"), {{"devices"}}, ""},
+      {"/replstart/", "emulator-5554", "", companion_calls("emulator-5554"), ""},
+      {"/replstart/", "a b'c", "", companion_calls("a b'c"), ""},
+      {"/start/", "", "", {}, "run-emulator"},
+      {"/reset/", "", ok_reply(), {{"kill-server"}}, "kill-emulator"},
   };
   std::vector<Request> requests;
   for (const auto& [method, json] : {std::pair{"GET", false}, {"GET", true}, {"POST", true}}) {
     for (const auto& e : endpoints) {
-      requests.push_back({method, json, e.endpoint, e.serial, 200, e.body, e.calls});
+      requests.push_back({method, json, e.endpoint, e.serial, 200, e.body, e.calls, e.script});
     }
   }
   return requests;
@@ -78,8 +87,7 @@ std::string js_string(const std::string& text) {
 }
 
 // The page: calls the agent one request after the other, shows the report in
-// its DOM and posts it to its own server. The picture /hold.gif is answered
-// only after the report came, so the load event (and --dump-dom) waits.
+// its DOM, posts it to its own server, and then marks its body done.
 // Each report line: label, status (or "failed"), body, the last two as
 // encodeURIComponent gives them.
 std::string page(const std::vector<Request>& requests) {
@@ -92,7 +100,6 @@ std::string page(const std::vector<Request>& requests) {
   return R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>Quorbel page</title></head>
 <body>
-<img src="/hold.gif" alt="">
 <pre id="report"></pre>
 <script>
 const AGENT = "http://127.0.0.1:8004";
@@ -119,11 +126,13 @@ async function call([method, json, endpoint, serial, label]) {
   const report = lines.join("\n");
   document.getElementById("report").textContent = report;
   await fetch("/report", {method: "POST", body: report});
+  document.body.dataset.done = "yes";
 })();
 </script>
 </body></html>
 )";
 }
+constexpr const char* PAGE_DONE = R"(document.body.dataset.done === "yes")";
 
 std::string percent_decode(const std::string& text) {
   std::string out;
@@ -169,94 +178,111 @@ PageServer::Tls make_certificate(const fs::path& dir) {
   return {read_file(key), read_file(cert)};
 }
 
-// What chromium wrote on standard error, less its complaints about the
-// missing D-Bus, which a headless machine does not have.
-std::string chromium_said(const std::string& err) {
-  std::string kept;
-  std::istringstream lines(err);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.find("dbus") == std::string::npos) kept += line + "\n";
-  }
-  return kept;
-}
-
+// The page's origin, and how the browser treats it.
 struct Origin {
   const char* what;
   std::string url;
   unsigned short port;
   bool tls;
-  std::vector<std::string> flags;
+  // The address whose pages the browser counts as public, and what the
+  // person answered in the browser's local network prompt.
+  std::string public_address;
+  std::string permission;
 };
 
-class Browser : public ::testing::Test {
+const Origin PUBLIC_ALLOWED = {"HTTPS from a public address, the person allowed it",
+                               "https://public.test:9443/",
+                               9443,
+                               true,
+                               "127.0.0.1:9443",
+                               std::string(LOOPBACK_PERMISSION) + "=granted"};
+const Origin PUBLIC_REFUSED = {"HTTPS from a public address, the person refused it",
+                               "https://public.test:9443/",
+                               9443,
+                               true,
+                               "127.0.0.1:9443",
+                               std::string(LOOPBACK_PERMISSION) + "=denied"};
+
+// Why the public cases cannot run: the browser does not know the local
+// network permission. Only a firefox from before its local network checks
+// may lack it; chromium has had it since its checks came (142).
+bool lacks_permission(const std::string& browser, const PageSeen& seen) {
+  return seen.unsupported && browser == "firefox";
+}
+std::string no_permission(const PageSeen& seen) {
+  return seen.version + " has no local network permission (" + LOOPBACK_PERMISSION +
+         ") to answer: " + seen.error;
+}
+
+class Browser : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    const auto found = find_program("chromium");
-    if (!found) GTEST_SKIP() << "chromium is not installed (Debian package chromium)";
-    chromium_ = *found;
+    if (const auto missing = driver.missing()) GTEST_SKIP() << *missing;
   }
 
-  // Loads `url` in a fresh headless chromium and returns its DOM dump.
-  CommandResult load(const std::string& url, const std::vector<std::string>& flags,
-                     const fs::path& dir) {
-    const fs::path profile = dir / "profile";
-    const fs::path home = dir / "home";
-    fs::create_directories(profile);
-    fs::create_directories(home);
-    std::vector<std::string> argv = {
-        chromium_.string(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-        "--no-first-run", "--disable-background-networking", "--disable-component-update",
-        "--disable-sync", "--user-data-dir=" + profile.string(), "--ignore-certificate-errors",
-        // No name but public.test resolves.
-        "--host-resolver-rules=MAP public.test 127.0.0.1, EXCLUDE 127.0.0.1, MAP * ~NOTFOUND",
-        "--timeout=90000"};
-    argv.insert(argv.end(), flags.begin(), flags.end());
-    argv.push_back("--dump-dom");
-    argv.push_back(url);
-    return run_command(argv, 150s, {.env = {"HOME=" + home.string(), "TMPDIR=" + dir.string()}});
-  }
-
-  fs::path chromium_;
-};
-
-TEST_F(Browser, PageFromAnotherOriginReadsEveryReplyAndEachRequestRunsOnce) {
-  const Origin origins[] = {
-      {"plain HTTP on loopback", "http://127.0.0.1:9000/", 9000, false, {}},
-      {"HTTPS on loopback", "https://127.0.0.1:9443/", 9443, true, {}},
-      // A public page: the user's Local Network Access permission is granted
-      // by switching the check off.
-      {"HTTPS from a public address",
-       "https://public.test:9443/",
-       9443,
-       true,
-       {"--ip-address-space-overrides=127.0.0.1:9443=public",
-        "--disable-features=LocalNetworkAccessChecks"}},
+  // Serves the page from `origin` to a fresh browser; returns what the page
+  // reported, and the visit.
+  struct Outcome {
+    PageSeen seen;
+    std::optional<std::string> report;
+    std::string asked;  // what the page's server was asked for
   };
-  const std::vector<Request> requests = page_requests();
-  std::vector<Call> all_calls;
-  for (const auto& r : requests)
-    all_calls.insert(all_calls.end(), r.adb_calls.begin(), r.adb_calls.end());
-
-  PortLock port;
-  for (const auto& origin : origins) {
-    SCOPED_TRACE(origin.what);
-    ToolsFolder tools;
-    tools.fake_adb("if [ \"$1\" = devices ]; then printf '" + std::string(DEVICE_LIST) +
-                   "'; fi\nexit 0\n");
+  Outcome load(const Origin& origin, const std::vector<Request>& requests,
+               const ToolsFolder& tools) {
     std::optional<PageServer::Tls> tls;
     if (origin.tls) tls = make_certificate(tools.scratch());
     PageServer server(origin.port, page(requests), tls);
-    Agent agent(tools);
+    Outcome outcome;
+    outcome.seen = driver.visit({.url = origin.url,
+                                 .wait_for = PAGE_DONE,
+                                 .names = {"public.test"},
+                                 .public_address = origin.public_address,
+                                 .permission = origin.permission},
+                                tools.scratch());
+    outcome.report = server.report();
+    outcome.asked = server.requests();
+    return outcome;
+  }
 
-    const CommandResult browser = load(origin.url, origin.flags, tools.scratch());
-    ASSERT_TRUE(browser.finished) << "chromium did not end in time and was killed";
-    EXPECT_EQ(browser.status, 0) << chromium_said(browser.err);
-    const auto report = server.report();
-    ASSERT_TRUE(report.has_value()) << "the page posted no report; it asked for:\n"
-                                    << server.requests() << "chromium said:\n"
-                                    << chromium_said(browser.err);
-    // The DOM was dumped after the load event, which waited for the report.
-    EXPECT_NE(browser.out.find(*report), std::string::npos) << browser.out;
+  // A fake adb that lists an emulator and a phone, and fake emulator scripts.
+  static void fake_tools(const ToolsFolder& tools) {
+    tools.fake_adb("if [ \"$1\" = devices ]; then printf '" + std::string(DEVICE_LIST) +
+                   "'; fi\nexit 0\n");
+    tools.fake_script("run-emulator", "exit 0\n");
+    tools.fake_script("kill-emulator", "exit 0\n");
+  }
+
+  BrowserDriver driver{GetParam()};
+  PortLock port;
+};
+
+TEST_P(Browser, PageFromAnotherOriginReadsEveryReplyAndEachRequestRunsOnce) {
+  const Origin origins[] = {
+      {"plain HTTP on loopback", "http://127.0.0.1:9000/", 9000, false, "", ""},
+      {"HTTPS on loopback", "https://127.0.0.1:9443/", 9443, true, "", ""},
+      PUBLIC_ALLOWED,  // last: a browser without the permission skips it
+  };
+  const std::vector<Request> requests = page_requests();
+  std::vector<Call> all_calls;
+  std::size_t started = 0;
+  std::size_t stopped = 0;
+  for (const auto& r : requests) {
+    all_calls.insert(all_calls.end(), r.adb_calls.begin(), r.adb_calls.end());
+    started += r.script == "run-emulator" ? 1 : 0;
+    stopped += r.script == "kill-emulator" ? 1 : 0;
+  }
+
+  for (const auto& origin : origins) {
+    SCOPED_TRACE(origin.what);
+    ToolsFolder tools;
+    fake_tools(tools);
+    Agent agent(tools);
+    const auto [seen, report, asked] = load(origin, requests, tools);
+    if (lacks_permission(GetParam(), seen)) GTEST_SKIP() << no_permission(seen);
+    ASSERT_TRUE(seen.ok()) << seen.said();
+    ASSERT_TRUE(report.has_value()) << "the page posted no report; it asked for:\n" << asked;
+    EXPECT_EQ(seen.status, 200);
+    EXPECT_NE(seen.dom.find(*report), std::string::npos) << seen.dom;
 
     const auto readings = parse_report(*report);
     EXPECT_EQ(readings.size(), requests.size()) << *report;
@@ -271,10 +297,44 @@ TEST_F(Browser, PageFromAnotherOriginReadsEveryReplyAndEachRequestRunsOnce) {
       EXPECT_EQ(found->second.body, r.body) << r.label();
     }
     // Each request ran its commands once, in the order of the requests; a
-    // preflight ran nothing.
+    // preflight ran nothing. The scripts take no arguments.
     EXPECT_EQ(tools.calls("adb"), all_calls);
+    EXPECT_EQ(tools.calls("run-emulator"), std::vector<Call>(started, Call{}));
+    EXPECT_EQ(tools.calls("kill-emulator"), std::vector<Call>(stopped, Call{}));
   }
 }
+
+// Refused in the prompt, the public page's requests fail in the browser
+// before any of them reaches the agent: adb and the scripts never run, and
+// the page reads no answer to /ping/ (which runs nothing) either.
+TEST_P(Browser, PublicPageRefusedByThePersonReachesNothing) {
+  const std::vector<Request> requests = page_requests();
+  ToolsFolder tools;
+  fake_tools(tools);
+  Agent agent(tools);
+  const auto [seen, report, asked] = load(PUBLIC_REFUSED, requests, tools);
+  if (lacks_permission(GetParam(), seen)) GTEST_SKIP() << no_permission(seen);
+  ASSERT_TRUE(seen.ok()) << seen.said();
+  ASSERT_TRUE(report.has_value()) << "the page posted no report; it asked for:\n" << asked;
+
+  const auto readings = parse_report(*report);
+  EXPECT_EQ(readings.size(), requests.size()) << *report;
+  for (const auto& [label, reading] : readings) {
+    EXPECT_EQ(reading.status, "failed") << label << " got an answer: " << reading.body;
+    // Refused at once: a TypeError, not the page's own time limit running
+    // out on a prompt nobody answered.
+    EXPECT_EQ(reading.body.rfind("TypeError", 0), 0u) << label << ": " << reading.body;
+  }
+  EXPECT_TRUE(tools.calls("adb").empty());
+  EXPECT_TRUE(tools.calls("run-emulator").empty());
+  EXPECT_TRUE(tools.calls("kill-emulator").empty());
+}
+
+std::string browser_name(const ::testing::TestParamInfo<std::string>& info) {
+  return info.param;
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, Browser, ::testing::ValuesIn(BROWSERS), browser_name);
 
 }  // namespace
 }  // namespace quorbel::testing

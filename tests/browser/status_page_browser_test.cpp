@@ -1,14 +1,15 @@
-// The status page in headless chromium: the page itself renders and refreshes
-// under its own Content-Security-Policy (the refresh shows what adb says by
-// then, and a device's name stays text), a name rebound to 127.0.0.1 gets no
-// facts, and a page of another origin cannot read /status.json. A screenshot
-// of the page is kept in the build tree as the test's artefact.
+// The status page in headless chromium and firefox: the page itself renders
+// and refreshes under its own Content-Security-Policy (the refresh shows what
+// adb says by then, and a device's name stays text), a name rebound to
+// 127.0.0.1 gets no facts, and a page of another origin cannot read
+// /status.json. A screenshot of the page in each browser is kept in the
+// build tree as the test's artefact.
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "agent_fixture.hpp"
-#include "command.hpp"
+#include "browser_driver.hpp"
 #include "files.hpp"
 #include "page_server.hpp"
 #include "status_fakes.hpp"
@@ -46,43 +47,37 @@ const std::string LONG_LIST_ALLOWED =
     "transport_id:4\n"
     "<b>x</b>               offline usb:1-3 transport_id:5\n\n";
 
-class StatusPageBrowser : public ::testing::Test {
+class StatusPageBrowser : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    const auto found = find_program("chromium");
-    if (!found) GTEST_SKIP() << "chromium is not installed (Debian package chromium)";
-    chromium_ = *found;
+    if (const auto missing = driver.missing()) GTEST_SKIP() << *missing;
     fake_status_adb(tools, PLAIN_LIST, LONG_LIST, companion_installed_on(tools, "emulator-5554"));
     tools.fake_script("run-emulator",
                       "echo 'run-emulator: emulator-5554 runs already; starting waits for its "
                       "boot'\n");
   }
 
-  // Runs a fresh headless chromium on `url` with `flags` before it.
-  CommandResult chromium(const std::string& url, const std::vector<std::string>& flags) {
-    const fs::path dir = tools.scratch() / ("browser-" + std::to_string(++runs_));
-    fs::create_directories(dir / "profile");
-    fs::create_directories(dir / "home");
-    std::vector<std::string> argv = {
-        chromium_.string(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-        "--no-first-run", "--disable-background-networking", "--disable-component-update",
-        "--disable-sync", "--user-data-dir=" + (dir / "profile").string(),
-        // A name that a hostile page would rebind to 127.0.0.1.
-        "--host-resolver-rules=MAP rebind.test 127.0.0.1, EXCLUDE 127.0.0.1, MAP * ~NOTFOUND",
-        "--timeout=60000"};
-    argv.insert(argv.end(), flags.begin(), flags.end());
-    argv.push_back(url);
-    return run_command(argv, 120s,
-                       {.env = {"HOME=" + (dir / "home").string(), "TMPDIR=" + dir.string()}});
-  }
-
+  BrowserDriver driver{GetParam()};
   PortLock port;
   ToolsFolder tools;
-  fs::path chromium_;
-  int runs_ = 0;
 };
 
-TEST_F(StatusPageBrowser, RendersRefreshesAndKeepsAScreenshot) {
+// Written by the page's script when its refresh came back.
+constexpr const char* REFRESHED = "the page looks again every two seconds";
+
+// The width and height a PNG file's header gives.
+std::pair<unsigned, unsigned> png_size(const std::string& png) {
+  const auto number = [&](std::size_t at) {
+    unsigned value = 0;
+    for (std::size_t i = at; i < at + 4; ++i)
+      value = value << 8 | static_cast<unsigned char>(png[i]);
+    return value;
+  };
+  if (png.size() < 24) return {0, 0};
+  return {number(16), number(20)};
+}
+
+TEST_P(StatusPageBrowser, RendersRefreshesAndKeepsAScreenshot) {
   // The first look asks the ready devices for the companion app only after
   // it has read both device lists; that question also swaps in the lists in
   // which AAAA1111 is allowed. So the page as first served shows AAAA1111
@@ -99,11 +94,15 @@ TEST_F(StatusPageBrowser, RendersRefreshesAndKeepsAScreenshot) {
                       " 2>/dev/null; mv -f " + shell_quote(detailed_allowed.string()) + " " +
                       shell_quote(detailed.string()) + " 2>/dev/null");
   Agent agent(tools);
-  // Virtual time lets the page's two-second refresh run before the dump.
-  const CommandResult dom =
-      chromium("http://127.0.0.1:8004/", {"--virtual-time-budget=5000", "--dump-dom"});
-  ASSERT_TRUE(dom.finished) << "chromium did not end in time";
-  EXPECT_EQ(dom.status, 0) << dom.err;
+  // The page's two-second refresh runs before the visit ends.
+  const PageSeen page =
+      driver.visit({.url = "http://127.0.0.1:8004/",
+                    .wait_for = std::string("document.getElementById('updated').textContent"
+                                            ".includes('") +
+                                REFRESHED + "')"},
+                   tools.scratch());
+  ASSERT_TRUE(page.ok()) << page.said();
+  EXPECT_EQ(page.status, 200);
   for (const char* text :
        {"the emulator that /echeck/ reports", "the device that /ucheck/ and /utest/ report",
         "ready, but not reported: the serial has characters other than letters, digits and "
@@ -111,45 +110,49 @@ TEST_F(StatusPageBrowser, RendersRefreshesAndKeepsAScreenshot) {
         "installed, version 2.65", "not installed", "&lt;b&gt;x&lt;/b&gt;", "SM_G973F",
         "emulator-5554 runs already", "Installed as",
         // AAAA1111 as the refresh found it: ready, behind R58M123ABC.
-        "Pixel_4a", "ready, but a device listed before it is reported",
-        // Written by the page's script when its refresh came back.
-        "the page looks again every two seconds"}) {
-    EXPECT_NE(dom.out.find(text), std::string::npos) << text << " not in the page:\n" << dom.out;
+        "Pixel_4a", "ready, but a device listed before it is reported", REFRESHED}) {
+    EXPECT_NE(page.dom.find(text), std::string::npos) << text << " not in the page:\n" << page.dom;
   }
-  EXPECT_EQ(dom.out.find("waiting for you to allow USB debugging"), std::string::npos)
+  EXPECT_EQ(page.dom.find("waiting for you to allow USB debugging"), std::string::npos)
       << "the refresh did not replace the first look:\n"
-      << dom.out;
-  EXPECT_EQ(dom.out.find("<b>x</b>"), std::string::npos) << "a device's name became markup";
-  EXPECT_EQ(dom.err.find("Content Security Policy"), std::string::npos) << dom.err;
+      << page.dom;
+  EXPECT_EQ(page.dom.find("<b>x</b>"), std::string::npos) << "a device's name became markup";
+  EXPECT_TRUE(page.violations.empty()) << "the page broke its own Content-Security-Policy:\n"
+                                       << page.said();
 
   // The picture shows the first look again, with a phone waiting for USB
   // debugging among the devices.
   write_file(plain, PLAIN_LIST);
   write_file(detailed, LONG_LIST);
-  const fs::path picture = fs::path(QUORBEL_ARTEFACT_DIR) / "status-page.png";
+  const fs::path picture =
+      fs::path(QUORBEL_ARTEFACT_DIR) /
+      (GetParam() == "chromium" ? "status-page.png" : "status-page-" + GetParam() + ".png");
   fs::remove(picture);
-  const CommandResult shot = chromium(
-      "http://127.0.0.1:8004/", {"--window-size=1280,1000", "--screenshot=" + picture.string()});
-  ASSERT_TRUE(shot.finished) << "chromium did not end in time";
-  EXPECT_EQ(shot.status, 0) << shot.err;
-  ASSERT_TRUE(fs::exists(picture)) << shot.err;
-  EXPECT_EQ(read_file(picture).substr(0, 8), "\x89PNG\r\n\x1a\n");
+  const PageSeen shot =
+      driver.visit({.url = "http://127.0.0.1:8004/", .screenshot = picture}, tools.scratch());
+  ASSERT_TRUE(shot.ok()) << shot.said();
+  EXPECT_NE(shot.dom.find("waiting for you to allow USB debugging"), std::string::npos) << shot.dom;
+  const std::string png = read_file(picture);
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_EQ(png_size(png), (std::pair<unsigned, unsigned>{1280, 1000}));
 }
 
-TEST_F(StatusPageBrowser, AReboundNameGetsNoFacts) {
+TEST_P(StatusPageBrowser, AReboundNameGetsNoFacts) {
   Agent agent(tools);
-  const CommandResult dom = chromium("http://rebind.test:8004/status.json", {"--dump-dom"});
-  ASSERT_TRUE(dom.finished) << "chromium did not end in time";
-  EXPECT_NE(dom.out.find("Forbidden"), std::string::npos) << dom.out;
-  EXPECT_EQ(dom.out.find("R58M123ABC"), std::string::npos) << dom.out;
+  const PageSeen page = driver.visit(
+      {.url = "http://rebind.test:8004/status.json", .names = {"rebind.test"}}, tools.scratch());
+  ASSERT_TRUE(page.ok()) << page.said();
+  EXPECT_EQ(page.status, 403);
+  EXPECT_NE(page.dom.find("Forbidden"), std::string::npos) << page.dom;
+  EXPECT_EQ(page.dom.find("R58M123ABC"), std::string::npos) << page.dom;
 }
 
 // A page of another origin calls /status.json: the request may reach the
 // agent, but the browser gives the page nothing to read.
-TEST_F(StatusPageBrowser, AnotherOriginCannotRead) {
+TEST_P(StatusPageBrowser, AnotherOriginCannotRead) {
   const std::string page = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>Another origin</title></head>
-<body><img src="/hold.gif" alt=""><pre id="report"></pre>
+<body><pre id="report"></pre>
 <script>
 async function attempt(init) {
   try {
@@ -164,13 +167,16 @@ async function attempt(init) {
   const report = [await attempt({}), await attempt({mode: "no-cors"})].join("\n");
   document.getElementById("report").textContent = report;
   await fetch("/report", {method: "POST", body: report});
+  document.body.dataset.done = "yes";
 })();
 </script></body></html>
 )";
   PageServer server(9000, page);
   Agent agent(tools);
-  const CommandResult browser = chromium("http://127.0.0.1:9000/", {"--dump-dom"});
-  ASSERT_TRUE(browser.finished) << "chromium did not end in time";
+  const PageSeen seen = driver.visit(
+      {.url = "http://127.0.0.1:9000/", .wait_for = R"(document.body.dataset.done === "yes")"},
+      tools.scratch());
+  ASSERT_TRUE(seen.ok()) << seen.said();
   const auto report = server.report();
   ASSERT_TRUE(report.has_value()) << "no report; the server was asked for:\n" << server.requests();
   std::istringstream lines(*report);
@@ -182,6 +188,12 @@ async function attempt(init) {
   EXPECT_EQ(opaque, "failed TypeError") << "a no-cors fetch got the answer";
   EXPECT_EQ(report->find("R58M123ABC"), std::string::npos) << *report;
 }
+
+std::string browser_name(const ::testing::TestParamInfo<std::string>& info) {
+  return info.param;
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, StatusPageBrowser, ::testing::ValuesIn(BROWSERS), browser_name);
 
 }  // namespace
 }  // namespace quorbel::testing
