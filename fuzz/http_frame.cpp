@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "a refusal that is not the frame's");
       if (status != 0) {
         check_reply(
-            quorbel::reply_text(quorbel::refusal(status), false, false, quorbel::Connection::CLOSE),
+            quorbel::reply_text(quorbel::refusal(status), false, quorbel::Connection::CLOSE),
             false);
       }
       return 0;
@@ -70,8 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const quorbel::Answer answer = quorbel::answer_request(endpoints, head);
     const bool head_request = head.method == "HEAD";
     if (answer.kind == quorbel::Answer::REPLY) {
-      check_reply(quorbel::reply_text(answer.reply, answer.preflight, head_request,
-                                      quorbel::Connection::KEEP),
+      check_reply(quorbel::reply_text(answer.reply, head_request, quorbel::Connection::KEEP),
                   head_request);
       continue;
     }
@@ -82,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(answer.endpoint->serving == quorbel::Serving::AT_ONCE, "fixed, not at once");
       const auto outcome = answer.endpoint->handler(tools, answer.rest);
       require(outcome.has_value(), "a fixed reply is missing");
-      check_reply(quorbel::reply_text(*outcome, false, false, quorbel::Connection::KEEP), false);
+      check_reply(quorbel::reply_text(*outcome, false, quorbel::Connection::KEEP), false);
     }
   }
   return 0;

@@ -10,7 +10,7 @@ FrameState::FrameState(std::span<const Endpoint> table, const ToolPaths& paths)
     if (table[i].serving != Serving::AT_ONCE) continue;
     const Outcome outcome = table[i].handler(tools, {});
     const Reply reply = outcome ? *outcome : frame_reply(table[i], 500, "Internal Server Error\n");
-    fixed[i] = {std::string(status_line(reply.status)), reply_rest(reply, false, false)};
+    fixed[i] = {std::string(status_line(reply.status)), reply_rest(reply, false)};
   }
 }
 

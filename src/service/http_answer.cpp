@@ -82,13 +82,16 @@ Answer answer_request(std::span<const Endpoint> endpoints, const RequestHead& he
     return answer;
   }
   if (method == "OPTIONS") {
-    answer.reply = Reply{204, true, {}, {}};
-    answer.preflight = true;
-    answer.private_network = head.asks_private_network;
+    answer.reply = Reply{
+        204, true, {}, {}, {{std::string(ALLOW_METHODS_HEADER), std::string(ALLOW_METHODS_VALUE)}}};
+    if (head.asks_private_network) {
+      answer.reply.headers.push_back({"Access-Control-Allow-Private-Network", "true"});
+    }
     return answer;
   }
   if (method != "GET" && method != "POST") {
     answer.reply = frame_reply(*found->endpoint, 405, "Method Not Allowed\n");
+    answer.reply.headers.push_back({"Allow", std::string(ALLOW_METHODS_VALUE)});
     return answer;
   }
   answer.endpoint = found->endpoint;
@@ -140,17 +143,13 @@ std::string_view connection_line(Connection connection) {
   }
 }
 
-std::string reply_rest(const Reply& reply, bool preflight, bool head_request,
-                       bool private_network) {
+std::string reply_rest(const Reply& reply, bool head_request) {
   std::string out;
   out.reserve(256 + reply.body.size());
   if (reply.cross_origin) {
     add_header(out, ALLOW_ORIGIN_HEADER, ALLOW_ORIGIN_VALUE);
     add_header(out, ALLOW_HEADERS_HEADER, ALLOW_HEADERS_VALUE);
   }
-  if (preflight) add_header(out, ALLOW_METHODS_HEADER, ALLOW_METHODS_VALUE);
-  if (private_network) add_header(out, "Access-Control-Allow-Private-Network", "true");
-  if (reply.status == 405) add_header(out, "Allow", ALLOW_METHODS_VALUE);
   if (!reply.content_type.empty()) add_header(out, "Content-Type", reply.content_type);
   for (const auto& header : reply.headers) add_header(out, header.name, header.value);
   if (reply.status != 204) add_header(out, "Content-Length", std::to_string(reply.body.size()));
@@ -159,11 +158,10 @@ std::string reply_rest(const Reply& reply, bool preflight, bool head_request,
   return out;
 }
 
-std::string reply_text(const Reply& reply, bool preflight, bool head_request, Connection connection,
-                       bool private_network) {
+std::string reply_text(const Reply& reply, bool head_request, Connection connection) {
   std::string out(status_line(reply.status));
   out.append(date_line()).append(connection_line(connection));
-  out.append(reply_rest(reply, preflight, head_request, private_network));
+  out.append(reply_rest(reply, head_request));
   return out;
 }
 

@@ -47,9 +47,7 @@ struct Answer {
   } kind = REPLY;
   Reply reply;
   const Endpoint* endpoint = nullptr;
-  std::string rest;              // a prefix endpoint's decoded variable part
-  bool preflight = false;        // an OPTIONS answered by the frame
-  bool private_network = false;  // the preflight allows a public page to reach this computer
+  std::string rest;  // a prefix endpoint's decoded variable part
 };
 
 Answer answer_request(std::span<const Endpoint> endpoints, const RequestHead& head);
@@ -75,11 +73,9 @@ std::string_view connection_line(Connection connection);
 
 // The reply's other header lines, the empty line and the body (none for a
 // HEAD request: its length is still told).
-std::string reply_rest(const Reply& reply, bool preflight, bool head_request,
-                       bool private_network = false);
+std::string reply_rest(const Reply& reply, bool head_request);
 
 // The whole reply as it goes out.
-std::string reply_text(const Reply& reply, bool preflight, bool head_request, Connection connection,
-                       bool private_network = false);
+std::string reply_text(const Reply& reply, bool head_request, Connection connection);
 
 }  // namespace quorbel

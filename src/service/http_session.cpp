@@ -135,7 +135,7 @@ void Session::answer() {
     case Answer::REPLY:
       break;
   }
-  send_reply(answer.reply, answer.preflight, answer.private_network);
+  send_reply(answer.reply);
 }
 
 void Session::run_command(const Answer& answer) {
@@ -177,7 +177,7 @@ void Session::defer(const Answer& answer) {
 
 void Session::deliver(Outcome outcome) {
   if (!outcome) return close();  // the agent is being interrupted
-  send_reply(*outcome, false);
+  send_reply(*outcome);
 }
 
 Connection Session::after_reply() const {
@@ -185,8 +185,8 @@ Connection Session::after_reply() const {
   return head_.version == 10 ? Connection::KEEP_HTTP10 : Connection::KEEP;
 }
 
-void Session::send_reply(const Reply& reply, bool preflight, bool private_network) {
-  out_ = reply_rest(reply, preflight, head_.method == "HEAD", private_network);
+void Session::send_reply(const Reply& reply) {
+  out_ = reply_rest(reply, head_.method == "HEAD");
   send(status_line(reply.status), out_);
 }
 
@@ -243,7 +243,7 @@ void Session::refuse(unsigned status) {
   // The request line may not have been read: the refusal has no body rule
   // of its own to follow.
   head_.method.clear();
-  send_reply(refusal(status), false);
+  send_reply(refusal(status));
 }
 
 void Session::close() {

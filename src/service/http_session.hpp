@@ -50,7 +50,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void defer(const Answer& answer);
   // Called on the loop with a command's outcome; none closes without a reply.
   void deliver(Outcome outcome);
-  void send_reply(const Reply& reply, bool preflight, bool private_network = false);
+  void send_reply(const Reply& reply);
   void send_fixed(const FrameState::Fixed& fixed);
   void send(std::string_view status, std::string_view rest);
   void on_sent(error_code error);
