@@ -1,8 +1,7 @@
 #include "service/command_workers.hpp"
 
-#include <pthread.h>
-
 #include "config.hpp"
+#include "service/small_thread.hpp"
 
 namespace quorbel {
 
@@ -34,13 +33,8 @@ void CommandWorkers::submit(std::unique_ptr<CommandJob> job) {
 
 // Called with the lock held.
 bool CommandWorkers::add_thread() {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
-  pthread_t thread;
-  const bool made = pthread_attr_setstacksize(&attributes, config::COMMAND_STACK_BYTES) == 0 &&
-                    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
-                    pthread_create(&thread, &attributes, &CommandWorkers::work, this) == 0;
-  pthread_attr_destroy(&attributes);
+  const bool made =
+      start_small_thread(&CommandWorkers::work, this, config::COMMAND_STACK_BYTES) == 0;
   if (made) ++threads_;
   return made;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "service/small_thread.hpp"
 #include "tooling/system_failure.hpp"
 
 namespace quorbel {
@@ -17,12 +18,7 @@ BoundedRun run_look_up(const std::string& command_line, const LookUpBounds& boun
 
 LookUpRun::LookUpRun(std::string command_line, const LookUpBounds& bounds)
     : command_line_(std::move(command_line)), bounds_(bounds) {
-  pthread_attr_t attributes;
-  check(pthread_attr_init(&attributes), "pthread_attr_init");
-  int error = pthread_attr_setstacksize(&attributes, LOOK_UP_STACK_BYTES);
-  if (error == 0) error = pthread_create(&thread_, &attributes, &LookUpRun::run, this);
-  pthread_attr_destroy(&attributes);
-  check(error, "pthread_create");
+  check(start_small_thread(&LookUpRun::run, this, LOOK_UP_STACK_BYTES, &thread_), "pthread_create");
 }
 
 LookUpRun::~LookUpRun() {

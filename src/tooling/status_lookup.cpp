@@ -1,10 +1,9 @@
 #include "tooling/status_lookup.hpp"
 
-#include <pthread.h>
-
 #include <mutex>
 #include <vector>
 
+#include "service/small_thread.hpp"
 #include "tooling/look_up_run.hpp"
 #include "tooling/runner.hpp"
 
@@ -51,17 +50,6 @@ void* run_look_up(void*) {
   return nullptr;
 }
 
-bool start_thread() {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return false;
-  pthread_t thread;
-  const bool made = pthread_attr_setstacksize(&attributes, LOOK_UP_STACK_BYTES) == 0 &&
-                    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
-                    pthread_create(&thread, &attributes, &run_look_up, nullptr) == 0;
-  pthread_attr_destroy(&attributes);
-  return made;
-}
-
 }  // namespace
 
 void look_up_status(const ToolPaths& tools, std::function<void(const StatusLookup&)> done) {
@@ -71,7 +59,7 @@ void look_up_status(const ToolPaths& tools, std::function<void(const StatusLooku
     state.waiting.push_back(std::move(done));
     if (state.running) return;
     state.tools = &tools;
-    state.running = start_thread();
+    state.running = start_small_thread(&run_look_up, nullptr, LOOK_UP_STACK_BYTES) == 0;
     if (state.running) return;
     done = std::move(state.waiting.back());
     state.waiting.pop_back();
