@@ -1,17 +1,14 @@
 // Device detection through a fake adb that prints a given list, and through
 // Debian's real adb.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <stdexcept>
 
 #include "agent_fixture.hpp"
 #include "agent_replies.hpp"
+#include "ports.hpp"
 
 namespace quorbel::testing {
 namespace {
@@ -96,21 +93,6 @@ TEST_F(Devices, UndecodableLineFailsOnlyThatRequest) {
   EXPECT_EQ(get("/ping/").status, 200);
 }
 
-// A loopback port that the system just handed out and nothing holds now.
-int free_loopback_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    throw std::runtime_error("cannot find a free loopback port");
-  }
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 // Debian's real adb, reached through the shipped wrapper, with no device.
 // The adb server it starts is private to the test and stopped again.
 TEST_F(Devices, RealAdbWithNothingAttachedAnswersNo) {
@@ -118,7 +100,7 @@ TEST_F(Devices, RealAdbWithNothingAttachedAnswersNo) {
   tools.real_adb_wrapper();
   const fs::path home = tools.scratch() / "home";
   fs::create_directories(home);
-  const std::string server_port = std::to_string(free_loopback_port());
+  const std::string server_port = std::to_string(free_port());
   const std::vector<std::string> env = {"ANDROID_ADB_SERVER_PORT=" + server_port,
                                         "HOME=" + home.string(), "TMPDIR=" + home.string(),
                                         "ANDROID_HOME=", "ANDROID_SDK_ROOT="};

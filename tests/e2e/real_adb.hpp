@@ -12,17 +12,13 @@
 #include <vector>
 
 #include "command.hpp"
+#include "ports.hpp"
 
 namespace quorbel::testing {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A socket listening on a free loopback port, which it stores in `port`;
-// the caller closes it.
-int listen_on_free_port(uint16_t& port);
-// A loopback port that was free a moment ago.
-uint16_t free_port();
 bool port_listening(uint16_t port);
 
 // Writes the bytes to 127.0.0.1:port and reads as many back; what came back.

@@ -17,25 +17,13 @@
 
 #include "agent_fixture.hpp"
 #include "files.hpp"
+#include "ports.hpp"
 #include "tooling/shell_quote.hpp"
 
 namespace quorbel::testing {
 namespace {
 
 constexpr int AGENT_PORT = 8004;
-
-// A 127.0.0.1 port that nothing listens on now.
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  close(fd);
-  return ntohs(address.sin_port);
-}
 
 // The first connection or datagram to 127.0.0.1:`port`, which makes
 // systemd-socket-activate start the agent.

@@ -1,11 +1,12 @@
 #include "tooling/adb_server.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
+
+#include "ports.hpp"
 
 namespace quorbel {
 namespace {
@@ -80,16 +81,8 @@ TEST(AdbServer, ListeningSocketIsFoundByItsPort) {
 // A stand-in adb server of another version, on a port of its own: the look
 // names its version and this test's own program as the holder of the port.
 TEST(AdbServer, StandInServerIsAskedItsVersionAndNamed) {
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  socklen_t size = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-  const auto port = ntohs(address.sin_port);
+  std::uint16_t port = 0;
+  const int listener = testing::listen_on_free_port(port);
 
   std::string asked;
   std::thread server([&] {
