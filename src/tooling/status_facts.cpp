@@ -6,6 +6,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "config.hpp"
 #include "service/banner.hpp"
@@ -146,10 +147,12 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
 
   // The plain list runs first and alone among adb's device commands: it
   // starts the adb server when none runs, and adb clients that start one side
-  // by side fail all but one. The version asks no server. The lists run on
-  // this thread, the rest on threads of their own; an interrupt thrown by a
-  // list leaves those to be waited for by their destructors.
-  LookUpRun version(commands::adb_version(tools), bounds);
+  // by side fail all but one. The version asks no server (and was asked
+  // already when a server runs). The lists run on this thread, the rest on
+  // threads of their own; an interrupt thrown by a list leaves those to be
+  // waited for by their destructors.
+  std::optional<LookUpRun> version;
+  if (!facts.adb_server.version) version.emplace(commands::adb_version(tools), bounds);
   const BoundedRun plain = run_look_up(commands::list_devices(tools), bounds);
   LookUpRun emulator_check(commands::check_emulator(tools), bounds);
   const BoundedRun long_list = run_look_up(commands::list_devices_long(tools), bounds);
@@ -172,7 +175,8 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
     asked.push_back(i);
   }
   Results results;
-  const BoundedRun version_run = results.take(version);
+  const std::optional<BoundedRun> version_run =
+      version ? std::optional<BoundedRun>(results.take(*version)) : std::nullopt;
   const BoundedRun emulator = results.take(emulator_check);
   std::vector<BoundedRun> package_runs;
   for (auto& package : packages) package_runs.push_back(results.take(*package));
@@ -195,7 +199,7 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
     }
   }
 
-  take_adb_version(facts, version_run);
+  if (version_run) take_adb_version(facts, *version_run);
 
   // The check's status says whether /start/ would work; only a bound makes
   // it a look-up that failed.

@@ -17,6 +17,7 @@
 #include "agent_fixture.hpp"
 #include "command.hpp"
 #include "real_adb.hpp"
+#include "status_fakes.hpp"
 
 namespace quorbel::testing {
 namespace {
@@ -132,6 +133,24 @@ TEST_F(AdbServerVersion, SameVersionsServerLetsThePageLookAsUsual) {
       << json.body;
   // adb's own clients came as well.
   EXPECT_GT(server.requests().size(), 1u);
+}
+
+// With a server of the tools folder's version running, the page asks adb for
+// its version once, before the device lists, and not again beside them.
+TEST_F(AdbServerVersion, VersionIsAskedOnceWhenAServerRuns) {
+  fake_status_adb(tools, "List of devices attached\n", "List of devices attached\n", "exit 0");
+  tools.fake_script("run-emulator", "exit 1\n");
+  // The fake adb says it is version 1.0.41.
+  StandInAdbServer server(41);
+  const std::string variable = "ANDROID_ADB_SERVER_PORT=" + std::to_string(server.port());
+  Agent agent(tools, {tools.agent(), {}, {variable}, true});
+  const HttpReply json = get("/status.json");
+  ASSERT_EQ(json.status, 200);
+  EXPECT_NE(json.body.find(R"("two_versions": false)"), std::string::npos) << json.body;
+  std::size_t versions = 0;
+  for (const auto& call : tools.calls("adb"))
+    versions += call == std::vector<std::string>{"version"};
+  EXPECT_EQ(versions, 1u) << "adb version ran " << versions << " times for one page";
 }
 
 }  // namespace
