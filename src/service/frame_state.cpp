@@ -4,14 +4,34 @@
 
 namespace quorbel {
 
-FrameState::FrameState(std::span<const Endpoint> table, const ToolPaths& paths)
-    : endpoints(table), tools(paths), fixed(table.size()) {
+namespace {
+
+FrameState::Fixed made_once(const Reply& reply) {
+  return {std::string(status_line(reply.status)), reply_rest(reply, false)};
+}
+
+}  // namespace
+
+FrameState::FrameState(std::span<const Endpoint> table, const ToolPaths& paths, FrameSeams hooks)
+    : endpoints(table),
+      tools(paths),
+      fixed(table.size()),
+      failure(made_once(failure_reply(false))),
+      failure_page(made_once(failure_reply(true))),
+      seams(std::move(hooks)) {
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (table[i].serving != Serving::AT_ONCE) continue;
-    const Outcome outcome = table[i].handler(tools, {});
-    const Reply reply = outcome ? *outcome : frame_reply(table[i], 500, "Internal Server Error\n");
-    fixed[i] = {std::string(status_line(reply.status)), reply_rest(reply, false)};
+    Outcome outcome;
+    try {
+      outcome = table[i].handler(tools, {});
+    } catch (...) {
+    }
+    fixed[i] = outcome ? made_once(*outcome) : failure_page_or_plain(table[i]);
   }
+}
+
+const FrameState::Fixed& FrameState::failure_page_or_plain(const Endpoint& endpoint) const {
+  return endpoint.this_computer_only ? failure_page : failure;
 }
 
 bool FrameState::deferred_started() {

@@ -14,13 +14,14 @@
 #include "config.hpp"
 #include "service/command_workers.hpp"
 #include "service/crowd_trim.hpp"
+#include "service/frame_seams.hpp"
 #include "service/locations.hpp"
 #include "service/routing.hpp"
 
 namespace quorbel {
 
 struct FrameState {
-  FrameState(std::span<const Endpoint> endpoints, const ToolPaths& tools);
+  FrameState(std::span<const Endpoint> endpoints, const ToolPaths& tools, FrameSeams seams = {});
 
   std::span<const Endpoint> endpoints;
   const ToolPaths& tools;
@@ -31,6 +32,12 @@ struct FrameState {
     std::string rest;
   };
   std::vector<Fixed> fixed;  // by the endpoint's place in the table
+  // The reply to a request whose handling failed, made at start so that
+  // sending it makes nothing: plain, and with the status page's headers.
+  Fixed failure;
+  Fixed failure_page;
+  FrameSeams seams;
+  const Fixed& failure_page_or_plain(const Endpoint& endpoint) const;
   CommandWorkers workers{config::COMMAND_WORKERS};
   CommandWorkers ahead{config::AHEAD_WORKERS};
   std::atomic<unsigned> open_connections{0};

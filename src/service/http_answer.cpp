@@ -1,6 +1,8 @@
 #include "service/http_answer.hpp"
 
 #include <ctime>
+#include <map>
+#include <mutex>
 
 #include "service/local_only.hpp"
 
@@ -44,6 +46,10 @@ std::string_view reason(unsigned status) {
   }
 }
 
+std::string make_status_line(unsigned status) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason(status)) + "\r\n";
+}
+
 void add_header(std::string& out, std::string_view name, std::string_view value) {
   out.append(name).append(": ").append(value).append("\r\n");
 }
@@ -55,6 +61,13 @@ Reply frame_reply(const Endpoint& endpoint, unsigned status, std::string_view bo
     return local_page_reply(status, "text/plain; charset=utf-8", std::string(body));
   }
   return plain(status, body);
+}
+
+Reply failure_reply(bool this_computer_only) {
+  constexpr std::string_view BODY = "Internal Server Error\n";
+  if (this_computer_only)
+    return local_page_reply(500, "text/plain; charset=utf-8", std::string(BODY));
+  return plain(500, BODY);
 }
 
 Reply refusal(unsigned status) {
@@ -111,11 +124,22 @@ Answer answer_request(std::span<const Endpoint> endpoints, const RequestHead& he
 }
 
 std::string_view status_line(unsigned status) {
-  static const std::string OK = "HTTP/1.1 200 OK\r\n";
-  if (status == 200) return OK;
-  thread_local std::string line;
-  line = "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason(status)) + "\r\n";
-  return line;
+  // A reply's write may wait while other replies are made on the same loop:
+  // every line stays in place for the life of the process.
+  static const std::map<unsigned, std::string> KNOWN = [] {
+    std::map<unsigned, std::string> lines;
+    for (const unsigned known :
+         {100u, 200u, 204u, 400u, 403u, 404u, 405u, 414u, 431u, 500u, 505u}) {
+      lines.emplace(known, make_status_line(known));
+    }
+    return lines;
+  }();
+  if (const auto found = KNOWN.find(status); found != KNOWN.end()) return found->second;
+  // Only a status the table lacks: made once, and kept.
+  static std::mutex mutex;
+  static std::map<unsigned, std::string> others;
+  std::lock_guard lock(mutex);
+  return others.try_emplace(status, make_status_line(status)).first->second;
 }
 
 std::string_view date_line() {

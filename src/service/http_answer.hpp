@@ -56,13 +56,18 @@ Answer answer_request(std::span<const Endpoint> endpoints, const RequestHead& he
 // page's headers for an endpoint for this computer only.
 Reply frame_reply(const Endpoint& endpoint, unsigned status, std::string_view body);
 
+// The reply to a request whose handling failed: 500, plain text, with the
+// page's headers for the status page's own paths.
+Reply failure_reply(bool this_computer_only);
+
 // A reply that refuses a request the frame cannot read: 400, 414, 431, 505.
 Reply refusal(unsigned status);
 
 // How the connection goes on after a reply.
 enum class Connection { KEEP, KEEP_HTTP10, CLOSE };
 
-// The reply's status line, "HTTP/1.1 200 OK\r\n".
+// The reply's status line, "HTTP/1.1 200 OK\r\n", in place for the life of
+// the process.
 std::string_view status_line(unsigned status);
 
 // "Date: <IMF-fixdate>\r\n" for the current second, made once a second on

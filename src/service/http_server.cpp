@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <new>
 #include <thread>
 #include <utility>  // Boost 1.74's Asio uses std::exchange without including it
 #include <vector>
@@ -43,11 +44,29 @@ struct Loop {
   std::thread thread;
 };
 
+// Runs the loop until it is stopped. Each connection catches its own
+// failures; one that still leaves the loop ends the agent in its ordinary
+// way, once, and the loop goes on serving until then.
+void run_loop(net::io_context& context, const FrameSeams& seams) {
+  bool told = false;
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (...) {
+      if (!told && seams.on_loop_failure) {
+        told = true;
+        seams.on_loop_failure();
+      }
+    }
+  }
+}
+
 }  // namespace
 
 struct HttpServer::Frame {
-  Frame(std::span<const Endpoint> endpoints, const ToolPaths& tools)
-      : state(endpoints, tools), loops(make_loops()) {}
+  Frame(std::span<const Endpoint> endpoints, const ToolPaths& tools, FrameSeams seams)
+      : state(endpoints, tools, std::move(seams)), loops(make_loops()) {}
 
   static std::vector<std::unique_ptr<Loop>> make_loops() {
     std::vector<std::unique_ptr<Loop>> made;
@@ -85,9 +104,14 @@ struct HttpServer::Frame {
       boost::system::error_code ignored;
       socket.close(ignored);
     } else {
-      auto executor = socket.get_executor();
-      auto session = std::make_shared<Session>(std::move(socket), state);
-      net::post(executor, [session = std::move(session)] { session->start(); });
+      // Out of memory for the connection's session: the connection closes,
+      // and accepting goes on.
+      try {
+        auto executor = socket.get_executor();
+        auto session = std::make_shared<Session>(std::move(socket), state);
+        net::post(executor, [session = std::move(session)] { session->start(); });
+      } catch (const std::bad_alloc&) {
+      }
     }
     accept();
   }
@@ -101,8 +125,9 @@ struct HttpServer::Frame {
   bool serving = false;
 };
 
-HttpServer::HttpServer(std::span<const Endpoint> endpoints, const ToolPaths& tools)
-    : frame_(std::make_unique<Frame>(endpoints, tools)) {}
+HttpServer::HttpServer(std::span<const Endpoint> endpoints, const ToolPaths& tools,
+                       FrameSeams seams)
+    : frame_(std::make_unique<Frame>(endpoints, tools, std::move(seams))) {}
 
 HttpServer::~HttpServer() {
   stop();
@@ -120,7 +145,8 @@ bool HttpServer::start(int listen_fd, std::string& error) {
   }
   frame.accept();
   for (auto& loop : frame.loops) {
-    loop->thread = std::thread([&context = loop->context] { context.run(); });
+    loop->thread = std::thread(
+        [&context = loop->context, &seams = frame.state.seams] { run_loop(context, seams); });
   }
   frame.serving = true;
   return true;

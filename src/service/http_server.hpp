@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "service/frame_seams.hpp"
 #include "service/locations.hpp"
 #include "service/routing.hpp"
 
@@ -15,7 +16,7 @@ namespace quorbel {
 
 class HttpServer {
  public:
-  HttpServer(std::span<const Endpoint> endpoints, const ToolPaths& tools);
+  HttpServer(std::span<const Endpoint> endpoints, const ToolPaths& tools, FrameSeams seams = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -21,10 +21,6 @@ constexpr std::size_t BUFFER_LIMIT = HEAD_LIMIT + 8 * 1024;
 constexpr auto LINGER_LIMIT = std::chrono::seconds(2);
 constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
 
-Reply failed(const Endpoint& endpoint) {
-  return frame_reply(endpoint, 500, "Internal Server Error\n");
-}
-
 }  // namespace
 
 // A command request on its way through a worker: the handler's outcome goes
@@ -35,20 +31,25 @@ class SessionJob final : public CommandJob {
       : session_(std::move(session)), endpoint_(endpoint), rest_(std::move(rest)) {}
 
   void run() override {
-    Outcome outcome;
     try {
-      outcome = endpoint_.handler(session_->frame_.tools, rest_);
+      hand_back(endpoint_.handler(session_->frame_.tools, rest_));
     } catch (...) {
+      // Out of memory even to post: the job lets go of the connection,
+      // which then closes.
       try {
-        outcome = failed(endpoint_);
+        hand_back_failure();
       } catch (...) {
-        outcome.reset();
       }
     }
-    hand_back(std::move(outcome));
   }
 
-  void drop() override { hand_back(std::nullopt); }
+  void drop() override {
+    try {
+      hand_back(std::nullopt);
+    } catch (...) {
+      // Out of memory to post: letting go of the connection closes it.
+    }
+  }
 
  private:
   void hand_back(Outcome outcome) {
@@ -57,6 +58,13 @@ class SessionJob final : public CommandJob {
               [session = std::move(session_), outcome = std::move(outcome)]() mutable {
                 session->deliver(std::move(outcome));
               });
+  }
+
+  // Makes nothing: the failure reply was made at start.
+  void hand_back_failure() {
+    if (!session_) return;  // a hand-back that failed took it along
+    auto& session = *session_;
+    net::post(session.stream_.get_executor(), [session = std::move(session_)] { session->fail(); });
   }
 
   std::shared_ptr<Session> session_;
@@ -75,8 +83,29 @@ Session::~Session() {
   frame_.connections.closed();
 }
 
+// Every step that runs on the loop goes through here: whatever it throws
+// (out of memory, a handler's failure) ends at this edge, with the failure
+// reply while the request still waits for one, else by closing; the loop
+// goes on with its other connections.
+template <class Step>
+void Session::guarded(Step&& step) noexcept {
+  try {
+    step();
+  } catch (...) {
+    fail();
+  }
+}
+
+void Session::fail() noexcept {
+  try {
+    if (awaiting_reply_) return send_failure();
+  } catch (...) {
+  }
+  close();
+}
+
 void Session::start() {
-  read_head();
+  guarded([this] { read_head(); });
 }
 
 void Session::read_head() {
@@ -86,9 +115,10 @@ void Session::read_head() {
   parser_.emplace(head_);
   // The time to wait for the next request and to read its head, whole.
   stream_.expires_after(IDLE_LIMIT);
-  http::async_read_header(
-      stream_, buffer_, *parser_,
-      [self = shared_from_this()](error_code error, std::size_t) { self->on_head(error); });
+  http::async_read_header(stream_, buffer_, *parser_,
+                          [self = shared_from_this()](error_code error, std::size_t) {
+                            self->guarded([&] { self->on_head(error); });
+                          });
 }
 
 void Session::on_head(error_code error) {
@@ -98,8 +128,10 @@ void Session::on_head(error_code error) {
     stream_.expires_after(IDLE_LIMIT);
     net::async_write(stream_, net::buffer(CONTINUE.data(), CONTINUE.size()),
                      [self = shared_from_this()](error_code error, std::size_t) {
-                       if (error) return self->close();
-                       self->read_body();
+                       self->guarded([&] {
+                         if (error) return self->close();
+                         self->read_body();
+                       });
                      });
     return;
   }
@@ -110,9 +142,10 @@ void Session::on_head(error_code error) {
 // within the idle limit.
 void Session::read_body() {
   stream_.expires_after(IDLE_LIMIT);
-  http::async_read_some(
-      stream_, buffer_, *parser_,
-      [self = shared_from_this()](error_code error, std::size_t) { self->on_body(error); });
+  http::async_read_some(stream_, buffer_, *parser_,
+                        [self = shared_from_this()](error_code error, std::size_t) {
+                          self->guarded([&] { self->on_body(error); });
+                        });
 }
 
 void Session::on_body(error_code error) {
@@ -123,7 +156,10 @@ void Session::on_body(error_code error) {
 
 void Session::answer() {
   stream_.expires_never();  // a command may take minutes; nothing cuts it short
+  awaiting_reply_ = true;
+  this_computer_only_ = false;
   Answer answer = answer_request(frame_.endpoints, head_);
+  if (answer.endpoint != nullptr) this_computer_only_ = answer.endpoint->this_computer_only;
   switch (answer.kind) {
     case Answer::FIXED:
       return send_fixed(
@@ -152,9 +188,17 @@ void Session::defer(const Answer& answer) {
     std::mutex mutex;
     std::shared_ptr<Session> session;
   };
-  auto waiting = std::make_shared<Waiting>();
+  std::shared_ptr<Waiting> waiting;
+  try {
+    waiting = std::make_shared<Waiting>();
+  } catch (...) {
+    frame_.deferred_answered();
+    throw;
+  }
   waiting->session = shared_from_this();
   FrameState* frame = &frame_;
+  // Called once; a failure to post the outcome (out of memory) still counts
+  // the request as answered, and letting go of the connection closes it.
   Responder respond = [waiting, frame](Outcome outcome) {
     std::shared_ptr<Session> session;
     {
@@ -163,21 +207,38 @@ void Session::defer(const Answer& answer) {
     }
     if (!session) return;  // answered already
     auto executor = session->stream_.get_executor();
-    net::post(executor, [session = std::move(session), outcome = std::move(outcome)]() mutable {
-      session->deliver(std::move(outcome));
-    });
+    try {
+      net::post(executor, [session = std::move(session), outcome = std::move(outcome)]() mutable {
+        session->deliver(std::move(outcome));
+      });
+    } catch (...) {
+      frame->deferred_answered();
+      throw;
+    }
     frame->deferred_answered();
   };
   try {
     answer.endpoint->deferred(frame_.tools, answer.rest, respond);
   } catch (...) {
-    respond(failed(*answer.endpoint));
+    // The handler failed before it answered: the connection is taken back
+    // from the responder and answered here. Had it answered, nothing is left.
+    std::shared_ptr<Session> session;
+    {
+      std::lock_guard lock(waiting->mutex);
+      session.swap(waiting->session);
+    }
+    if (session) {
+      frame_.deferred_answered();
+      send_failure();
+    }
   }
 }
 
 void Session::deliver(Outcome outcome) {
-  if (!outcome) return close();  // the agent is being interrupted
-  send_reply(*outcome);
+  guarded([&] {
+    if (!outcome) return close();  // the agent is being interrupted
+    send_reply(*outcome);
+  });
 }
 
 Connection Session::after_reply() const {
@@ -186,6 +247,7 @@ Connection Session::after_reply() const {
 }
 
 void Session::send_reply(const Reply& reply) {
+  if (frame_.seams.before_reply) frame_.seams.before_reply(reply);
   out_ = reply_rest(reply, head_.method == "HEAD");
   send(status_line(reply.status), out_);
 }
@@ -194,7 +256,15 @@ void Session::send_fixed(const FrameState::Fixed& fixed) {
   send(fixed.status, fixed.rest);
 }
 
-// `status` and `rest` stay in place until the write has ended.
+// The failure reply, made at start: sending it makes nothing but the write.
+// The connection closes after it.
+void Session::send_failure() {
+  closing_ = true;
+  send_fixed(this_computer_only_ ? frame_.failure_page : frame_.failure);
+}
+
+// `status` and `rest` stay in place until the write has ended: the status
+// line is the table's, the rest this session's own or the frame's.
 void Session::send(std::string_view status, std::string_view rest) {
   const Connection connection = closing_ ? Connection::CLOSE : after_reply();
   closing_ = connection == Connection::CLOSE;
@@ -206,8 +276,9 @@ void Session::send(std::string_view status, std::string_view rest) {
              net::buffer(kept.data(), kept.size()), net::buffer(rest.data(), rest.size())};
   stream_.expires_after(IDLE_LIMIT);
   net::async_write(stream_, pieces_, [self = shared_from_this()](error_code error, std::size_t) {
-    self->on_sent(error);
+    self->guarded([&] { self->on_sent(error); });
   });
+  awaiting_reply_ = false;
 }
 
 void Session::on_sent(error_code error) {
@@ -232,24 +303,31 @@ void Session::drain() {
   buffer_.consume(buffer_.size());
   stream_.async_read_some(buffer_.prepare(4096),
                           [self = shared_from_this()](error_code error, std::size_t) {
-                            if (error) return self->close();
-                            self->drain();
+                            self->guarded([&] {
+                              if (error) return self->close();
+                              self->drain();
+                            });
                           });
 }
 
 void Session::refuse(unsigned status) {
   if (status == 0) return close();
   closing_ = true;
+  awaiting_reply_ = true;
   // The request line may not have been read: the refusal has no body rule
   // of its own to follow.
   head_.method.clear();
   send_reply(refusal(status));
 }
 
-void Session::close() {
+void Session::close() noexcept {
   error_code ignored;
   stream_.socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
-  stream_.close();
+  try {
+    stream_.close();
+  } catch (...) {
+    stream_.socket().close(ignored);
+  }
 }
 
 }  // namespace quorbel

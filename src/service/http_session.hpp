@@ -41,6 +41,9 @@ class Session : public std::enable_shared_from_this<Session> {
   friend class SessionJob;
   using error_code = boost::beast::error_code;
 
+  template <class Step>
+  void guarded(Step&& step) noexcept;
+  void fail() noexcept;
   void read_head();
   void on_head(error_code error);
   void read_body();
@@ -52,12 +55,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void deliver(Outcome outcome);
   void send_reply(const Reply& reply);
   void send_fixed(const FrameState::Fixed& fixed);
+  void send_failure();
   void send(std::string_view status, std::string_view rest);
   void on_sent(error_code error);
   void refuse(unsigned status);
   void linger();
   void drain();
-  void close();
+  void close() noexcept;
   Connection after_reply() const;
 
   boost::beast::tcp_stream stream_;
@@ -68,6 +72,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::array<char, 40> date_{};
   std::array<boost::asio::const_buffer, 4> pieces_;
   bool closing_ = false;  // close once the reply is out
+  // A request was read and its reply has not begun to go out: a failure
+  // still answers it.
+  bool awaiting_reply_ = false;
+  bool this_computer_only_ = false;  // the request's endpoint is the status page's
   FrameState& frame_;
 };
 

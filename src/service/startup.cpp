@@ -86,7 +86,12 @@ int run_agent(int argc, char** argv, const AgentParts& parts) {
   }
   const ToolPaths tools = tool_paths(make_platdir(argv0, cwd));
 
-  HttpServer server(parts.endpoints, tools);
+  // A failure that leaves a loop, past every connection's own edge, stops
+  // the agent as an end signal does: the stops still run, once.
+  HttpServer server(parts.endpoints, tools, FrameSeams{.on_loop_failure = [] {
+                      complain("The agent's HTTP loop failed; the agent stops.");
+                      on_end_signal(SIGTERM);
+                    }});
   for (const auto& line : banner_lines(VERSION, machine_name(), tools)) say(line);
 
   install_exit_hook([&tools, &parts] { parts.shutdown(tools); });

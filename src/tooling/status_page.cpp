@@ -1,5 +1,6 @@
 #include "tooling/status_page.hpp"
 
+#include "service/http_answer.hpp"
 #include "service/local_only.hpp"
 #include "tooling/status_assets.hpp"
 #include "tooling/status_facts.hpp"
@@ -17,7 +18,7 @@ Outcome page_outcome(const StatusLookup& lookup, std::string_view content_type,
                      std::string (*render)(const StatusFacts&)) {
   if (lookup.interrupted) return std::nullopt;
   if (lookup.facts == nullptr) {
-    return local_page_reply(500, "text/plain; charset=utf-8", "Internal Server Error\n");
+    return failure_reply(true);
   }
   return local_page_reply(200, content_type, render(*lookup.facts));
 }

@@ -1,0 +1,306 @@
+// The HTTP frame in this test's own process, serving endpoints of the test's
+// own on a free port: a reply whose write has to wait keeps its own bytes
+// while other replies are made, and a failure in a handler or in making a
+// reply's bytes answers 500 or closes that one connection while the frame
+// goes on serving.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http_head.hpp"
+#include "service/http_server.hpp"
+#include "service/locations.hpp"
+#include "service/reply.hpp"
+
+namespace quorbel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::atomic<std::size_t> forbidden_count{0};
+constexpr std::string_view WRITING_FAILS = "this reply's bytes cannot be made";
+
+// Bodies of many lengths, so that replies end anywhere in a segment.
+Outcome forbidden(const ToolPaths&, const std::string&) {
+  return Reply{403, true, "text/plain", std::string(1000 + forbidden_count++ % 97, 'f')};
+}
+
+Outcome missing(const ToolPaths&, const std::string&) {
+  return Reply{404, true, "text/plain", "missing"};
+}
+
+Outcome ok(const ToolPaths&, const std::string&) {
+  return Reply{200, true, "text/plain", "ok"};
+}
+
+Outcome out_of_memory(const ToolPaths&, const std::string&) {
+  throw std::bad_alloc();
+}
+
+Outcome writing_fails(const ToolPaths&, const std::string&) {
+  return Reply{200, true, "text/plain", std::string(WRITING_FAILS)};
+}
+
+void deferred_throws(const ToolPaths&, const std::string&, Responder) {
+  throw std::runtime_error("the look-up could not start");
+}
+
+void deferred_answers_then_throws(const ToolPaths&, const std::string&, Responder respond) {
+  respond(Reply{200, true, "text/plain", "answered"});
+  throw std::runtime_error("a failure after the answer");
+}
+
+const Endpoint ENDPOINTS[] = {
+    {"/forbidden/", false, Serving::COMMANDS, &forbidden},
+    {"/missing/", false, Serving::COMMANDS, &missing},
+    {"/ok/", false, Serving::COMMANDS, &ok},
+    {"/fixed/", false, Serving::AT_ONCE, &ok},
+    {"/out-of-memory/", false, Serving::COMMANDS, &out_of_memory},
+    {"/writing-fails/", false, Serving::COMMANDS, &writing_fails},
+    {"/deferred-throws/", false, Serving::DEFERRED, nullptr, false, &deferred_throws},
+    {"/deferred-throws-on-page/", false, Serving::DEFERRED, nullptr, true, &deferred_throws},
+    {"/deferred-answers-then-throws/", false, Serving::DEFERRED, nullptr, false,
+     &deferred_answers_then_throws},
+};
+
+// A server of ENDPOINTS on a free port of 127.0.0.1.
+class FrameFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    // A small send buffer, which accepted connections take over: a reply's
+    // write soon has to wait for a client that does not read.
+    const int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(fd, 512), 0);
+    socklen_t size = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    FrameSeams seams;
+    seams.before_reply = [](const Reply& reply) {
+      if (reply.body == WRITING_FAILS) throw std::bad_alloc();
+    };
+    seams.on_loop_failure = [this] { ++loop_failures_; };
+    server_ = std::make_unique<HttpServer>(ENDPOINTS, tools_, std::move(seams));
+    std::string error;
+    ASSERT_TRUE(server_->start(fd, error)) << error;
+  }
+
+  void TearDown() override {
+    if (server_) server_->stop();
+    EXPECT_EQ(loop_failures_.load(), 0) << "a failure left a loop";
+  }
+
+  // A client, with a small receive buffer and small segments when asked.
+  int connect_client(int receive_buffer = 0, int segment = 0) const {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receive_buffer > 0) {
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
+    if (segment > 0) setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  ToolPaths tools_ = tool_paths("/nonexistent");
+  std::uint16_t port_ = 0;
+  std::atomic<int> loop_failures_{0};
+  std::unique_ptr<HttpServer> server_;
+};
+
+std::string request(std::string_view path, std::string_view connection = {}) {
+  std::string text = "GET " + std::string(path) + " HTTP/1.1\r\nHost: 127.0.0.1:8004\r\n";
+  if (!connection.empty()) text += "Connection: " + std::string(connection) + "\r\n";
+  return text + "\r\n";
+}
+
+bool send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
+}
+
+// Reads replies off a connection, each by its Content-Length; every wait is
+// bounded.
+class Replies {
+ public:
+  explicit Replies(int fd) : fd_(fd) {}
+
+  struct One {
+    std::string status_line;  // "" when the connection ended first
+    int status = 0;
+    std::string body;
+  };
+
+  One next() {
+    for (;;) {
+      if (auto reply = complete()) return *reply;
+      if (!fill()) return {};
+    }
+  }
+
+  // The next reply when all of it has come already.
+  std::optional<One> complete() {
+    const std::size_t end = pending_.find("\r\n\r\n");
+    if (end == std::string::npos) return std::nullopt;
+    One reply;
+    const std::string head = pending_.substr(0, end);
+    reply.status_line = head.substr(0, head.find("\r\n"));
+    const auto parsed = parse_http_head(head);
+    if (!parsed) return reply;  // not a reply: its status line tells
+    std::size_t length = 0;
+    if (const auto it = parsed->headers.find("content-length"); it != parsed->headers.end()) {
+      length = std::stoul(it->second);
+    }
+    if (pending_.size() < end + 4 + length) return std::nullopt;
+    pending_.erase(0, end + 4);
+    reply.status = parsed->status;
+    reply.body = pending_.substr(0, length);
+    pending_.erase(0, length);
+    return reply;
+  }
+
+  // Reads at most about `most` bytes of what has come, waiting a little.
+  void take_some(std::size_t most) {
+    pollfd watched{fd_, POLLIN, 0};
+    if (poll(&watched, 1, 20) <= 0) return;
+    char buffer[4096];
+    const ssize_t got = recv(fd_, buffer, std::min(most, sizeof buffer), 0);
+    if (got > 0) pending_.append(buffer, static_cast<std::size_t>(got));
+  }
+
+  // True when the server closed the connection with nothing more to read.
+  bool ended() { return pending_.empty() && !fill(); }
+
+ private:
+  bool fill() {
+    pollfd watched{fd_, POLLIN, 0};
+    if (poll(&watched, 1, 10'000) <= 0) return false;
+    char buffer[65536];
+    const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+    if (got <= 0) return false;
+    pending_.append(buffer, static_cast<std::size_t>(got));
+    return true;
+  }
+
+  int fd_;
+  std::string pending_;
+};
+
+// One request on a connection of its own.
+Replies::One ask(int fd, std::string_view path) {
+  if (fd < 0 || !send_all(fd, request(path, "close"))) return {};
+  Replies replies(fd);
+  Replies::One reply = replies.next();
+  close(fd);
+  return reply;
+}
+
+// Clients that pipeline many requests and read slowly, a little at a time,
+// so that their replies' writes wait again and again, while replies of other
+// statuses are made on the same loops; each then reads exactly its own
+// replies. Small segments and replies of many lengths make a write that waits
+// before its first byte went out come often.
+TEST_F(FrameFaults, WaitingReplyKeepsItsOwnBytesWhileOthersAreMade) {
+  constexpr int SLOW_CLIENTS = 8;
+  constexpr int PIPELINED = 800;
+  std::vector<int> slow;
+  std::vector<std::thread> senders;
+  std::string many;
+  for (int i = 0; i < PIPELINED; ++i) many += request("/forbidden/");
+  for (int i = 0; i < SLOW_CLIENTS; ++i) {
+    slow.push_back(connect_client(2048, 100));
+    ASSERT_GE(slow.back(), 0);
+    senders.emplace_back([fd = slow.back(), &many] { send_all(fd, many); });
+  }
+  std::vector<Replies> readers;
+  for (const int fd : slow) readers.emplace_back(fd);
+  std::vector<int> read(slow.size(), 0);
+  for (int round = 0; std::count(read.begin(), read.end(), PIPELINED) < SLOW_CLIENTS; ++round) {
+    ASSERT_LT(round, 20'000) << "the slow clients' replies did not all come";
+    for (std::size_t i = 0; i < slow.size(); ++i) {
+      if (read[i] == PIPELINED) continue;
+      readers[i].take_some(3000);
+      while (auto reply = readers[i].complete()) {
+        ASSERT_EQ(reply->status_line, "HTTP/1.1 403 Forbidden")
+            << "client " << i << ", reply " << read[i];
+        ASSERT_EQ(reply->body.find_first_not_of('f'), std::string::npos)
+            << "client " << i << ", reply " << read[i];
+        ++read[i];
+      }
+    }
+    for (const char* path : {"/missing/", "/out-of-memory/"}) {
+      EXPECT_NE(ask(connect_client(), path).status, 0) << path;
+    }
+  }
+  for (auto& sender : senders) sender.join();
+  for (const int fd : slow) close(fd);
+}
+
+TEST_F(FrameFaults, FailureAnswers500AndTheFrameServesOn) {
+  const struct {
+    std::string_view path;
+    int status;
+    std::string_view body;
+  } cases[] = {
+      {"/out-of-memory/", 500, "Internal Server Error\n"},
+      {"/writing-fails/", 500, "Internal Server Error\n"},
+      {"/deferred-throws/", 500, "Internal Server Error\n"},
+      {"/deferred-throws-on-page/", 500, "Internal Server Error\n"},
+      {"/deferred-answers-then-throws/", 200, "answered"},
+  };
+  for (const auto& [path, status, body] : cases) {
+    SCOPED_TRACE(path);
+    // Twice on one connection: the failure closes it after its 500.
+    const int fd = connect_client();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, request(path) + request("/ok/")));
+    Replies replies(fd);
+    const Replies::One reply = replies.next();
+    EXPECT_EQ(reply.status, status);
+    EXPECT_EQ(reply.body, body);
+    if (status == 500) {
+      EXPECT_TRUE(replies.ended()) << "the connection goes on after a failure";
+    } else {
+      EXPECT_EQ(replies.next().body, "ok");
+    }
+    close(fd);
+    // The next request, on a new connection, is served.
+    const Replies::One next = ask(connect_client(), "/ok/");
+    EXPECT_EQ(next.status, 200);
+    EXPECT_EQ(next.body, "ok");
+    EXPECT_EQ(ask(connect_client(), "/fixed/").body, "ok");
+  }
+}
+
+}  // namespace
+}  // namespace quorbel::testing
