@@ -1,5 +1,6 @@
 #include "tooling/status_html.hpp"
 
+#include "service/console.hpp"
 #include "service/utf8.hpp"
 
 namespace quorbel {
@@ -62,7 +63,7 @@ std::string emulator_section(const StatusFacts& facts) {
   } else {
     html += std::string("<p>") +
             (facts.emulator_would_start ? "What /start/ would do:" : "Why /start/ would fail:") +
-            "</p>\n<pre>" + html_escape(facts.emulator_text) + "</pre>\n";
+            "</p>\n<pre>" + html_escape(facts.emulator_text, TextLines::MANY) + "</pre>\n";
   }
   return html + "</section>\n";
 }
@@ -108,10 +109,28 @@ std::string agent_section(const StatusFacts& facts) {
 
 }  // namespace
 
-std::string html_escape(std::string_view text) {
+std::string html_escape(std::string_view text, TextLines lines) {
+  // Control characters as the console shows them; the text is repaired
+  // first, so that nothing else is written as \xHH.
+  std::string shown;
+  const std::string repaired = utf8_repaired(text);
+  if (lines == TextLines::ONE) {
+    shown = console_safe(repaired);
+  } else {
+    std::string_view rest = repaired;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+      shown += console_safe(line);
+      if (end == std::string_view::npos) break;
+      shown += '\n';
+      rest.remove_prefix(end + 1);
+    }
+  }
   std::string out;
-  out.reserve(text.size());
-  for (const char c : utf8_repaired(text)) {
+  out.reserve(shown.size());
+  for (const char c : shown) {
     switch (c) {
       case '&':
         out += "&amp;";

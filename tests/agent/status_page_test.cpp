@@ -238,9 +238,11 @@ TEST_F(StatusPage, BytesThatAreNotUtf8StillGiveStrictJsonAndHtml) {
   const CommandResult decoded = python_on("import sys\nsys.stdin.buffer.read().decode('utf-8')\n",
                                           page.body, tools.scratch());
   EXPECT_TRUE(decoded.ok()) << decoded.err;
+  // A C1 control is shown as the console shows it, never raw.
   expect_has(page.body,
-             {"<td>\xEF\xBF\xBD\xEF\xBF\xBD</td>", "would start \xEF\xBF\xBDmulateur \xC2\x9B"},
+             {"<td>\xEF\xBF\xBD\xEF\xBF\xBD</td>", "would start \xEF\xBF\xBDmulateur \\xC2\\x9B"},
              "page");
+  EXPECT_EQ(page.body.find("\xC2\x9B"), std::string::npos) << "a raw C1 control in the page";
 }
 
 TEST_F(StatusPage, HungShellIsEndedAndThePageAnswersInTime) {

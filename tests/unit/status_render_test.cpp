@@ -22,6 +22,29 @@ TEST(HtmlEscape, MarkupCharactersBecomeReferences) {
   for (const auto& [text, escaped] : cases) EXPECT_EQ(html_escape(text), escaped) << text;
 }
 
+// A browser drops NUL and takes other control characters as parse errors:
+// the page shows them as the console does, so the person reads what adb has.
+TEST(HtmlEscape, ControlCharactersAreShownAsTheConsoleShowsThem) {
+  const struct {
+    std::string text;
+    TextLines lines;
+    std::string shown;
+  } cases[] = {
+      {"CTRL\x01\x1B[2J", TextLines::ONE, "CTRL\\x01\\x1B[2J"},
+      {std::string("Pixel\0 7", 8), TextLines::ONE, "Pixel\\x00 7"},
+      {"tab\tstays", TextLines::ONE, "tab\tstays"},
+      {"one\nline", TextLines::ONE, "one\\x0Aline"},
+      {"cr\rhere", TextLines::ONE, "cr\\x0Dhere"},
+      {"del\x7F csi\xC2\x9B<", TextLines::ONE, "del\\x7F csi\\xC2\\x9B&lt;"},
+      {"bell\x07 \xff", TextLines::ONE, "bell\\x07 \xEF\xBF\xBD"},
+      {"first\r\nsecond\x1B\nthird", TextLines::MANY, "first\nsecond\\x1B\nthird"},
+      {"lone\rcr\n", TextLines::MANY, "lone\\x0Dcr\n"},
+  };
+  for (const auto& [text, lines, shown] : cases) {
+    EXPECT_EQ(html_escape(text, lines), shown) << "text: " << text;
+  }
+}
+
 // Facts whose every text from adb, a device or a path holds markup.
 StatusFacts hostile_facts() {
   StatusFacts facts;
@@ -58,6 +81,23 @@ TEST(StatusHtml, EveryOutsideTextIsEscaped) {
   }
   EXPECT_NE(html.find("<script src=\"/status.js\" defer></script>"), std::string::npos)
       << "the page's own script is the one script element";
+}
+
+TEST(StatusHtml, NoControlCharacterFromADeviceReachesThePageRaw) {
+  StatusFacts facts = hostile_facts();
+  facts.devices[0].record.serial = "CTRL\x01\x1B[2J";
+  facts.devices[0].record.model = std::string("SM\0A520F", 8);
+  facts.reported.usb = "CTRL\x01\x1B[2J";
+  facts.emulator_text = "would start Pixel_7\r\nbell\x07\n";
+  const std::string html = status_html(facts);
+  for (const char c : html) {
+    const auto byte = static_cast<unsigned char>(c);
+    EXPECT_FALSE((byte < 0x20 && c != '\n' && c != '\t') || byte == 0x7F)
+        << "raw byte " << static_cast<int>(byte) << " in the page";
+  }
+  for (const char* shown : {"CTRL\\x01\\x1B[2J", "SM\\x00A520F", "bell\\x07"}) {
+    EXPECT_NE(html.find(shown), std::string::npos) << shown;
+  }
 }
 
 TEST(StatusHtml, SaysWhatDidNotAnswer) {
