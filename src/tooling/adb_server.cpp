@@ -49,38 +49,6 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-// "PROGRAM (pid N)" of the process that holds the socket with `inode`, or "".
-std::string socket_holder(unsigned long inode) {
-  const std::string wanted = "socket:[" + std::to_string(inode) + "]";
-  DIR* processes = opendir("/proc");
-  if (processes == nullptr) return {};
-  std::string found;
-  while (dirent* process = readdir(processes)) {
-    const std::string pid = process->d_name;
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string fds_path = "/proc/" + pid + "/fd";
-    DIR* fds = opendir(fds_path.c_str());
-    if (fds == nullptr) continue;  // another user's process
-    while (dirent* fd = readdir(fds)) {
-      char target[64];
-      const std::string link = fds_path + "/" + fd->d_name;
-      const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-      if (length <= 0 || std::string_view(target, static_cast<std::size_t>(length)) != wanted) {
-        continue;
-      }
-      char program[4096];
-      const ssize_t size = readlink(("/proc/" + pid + "/exe").c_str(), program, sizeof program - 1);
-      found = (size > 0 ? std::string(program, static_cast<std::size_t>(size)) : "a program") +
-              " (pid " + pid + ")";
-      break;
-    }
-    closedir(fds);
-    if (!found.empty()) break;
-  }
-  closedir(processes);
-  return found;
-}
-
 }  // namespace
 
 std::uint16_t adb_server_port(const char* variable) {
@@ -118,6 +86,52 @@ std::optional<int> client_version(std::string_view version_line) {
   const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), version);
   if (error != std::errc() || end == rest.data()) return std::nullopt;
   return version;
+}
+
+std::string socket_holder(unsigned long inode, Clock::time_point deadline) {
+  const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+  DIR* processes = opendir("/proc");
+  if (processes == nullptr) return {};
+  std::string found;
+  // Every descriptor of every process may be read: the clock is asked now
+  // and then, and the search ends where the look-up's time ends.
+  unsigned looked = 0;
+  const auto past_deadline = [&] { return ++looked % 64 == 0 && Clock::now() >= deadline; };
+  bool in_time = Clock::now() < deadline;
+  while (in_time) {
+    dirent* process = readdir(processes);
+    if (process == nullptr) break;
+    if (past_deadline()) {
+      in_time = false;
+      break;
+    }
+    const std::string pid = process->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string fds_path = "/proc/" + pid + "/fd";
+    DIR* fds = opendir(fds_path.c_str());
+    if (fds == nullptr) continue;  // another user's process
+    while (dirent* fd = readdir(fds)) {
+      if (past_deadline()) {
+        in_time = false;
+        break;
+      }
+      char target[64];
+      const std::string link = fds_path + "/" + fd->d_name;
+      const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+      if (length <= 0 || std::string_view(target, static_cast<std::size_t>(length)) != wanted) {
+        continue;
+      }
+      char program[4096];
+      const ssize_t size = readlink(("/proc/" + pid + "/exe").c_str(), program, sizeof program - 1);
+      found = (size > 0 ? std::string(program, static_cast<std::size_t>(size)) : "a program") +
+              " (pid " + pid + ")";
+      break;
+    }
+    closedir(fds);
+    if (!found.empty()) break;
+  }
+  closedir(processes);
+  return in_time ? found : std::string(HOLDER_NOT_IN_TIME);
 }
 
 std::optional<unsigned long> listening_inode(std::string_view proc_net_tcp, std::uint16_t port) {
@@ -169,7 +183,7 @@ AdbServerFact look_at_adb_server(std::uint16_t port, std::chrono::milliseconds l
   fact.running = true;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     if (auto inode = listening_inode(read_whole(table), port)) {
-      fact.holder = socket_holder(*inode);
+      fact.holder = socket_holder(*inode, deadline);
       break;
     }
   }

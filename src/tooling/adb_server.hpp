@@ -36,6 +36,15 @@ std::optional<int> client_version(std::string_view version_line);
 // /proc/net/tcp or /proc/net/tcp6; none when none listens there.
 std::optional<unsigned long> listening_inode(std::string_view proc_net_tcp, std::uint16_t port);
 
+// What socket_holder says when the look-up's time ended before it found the
+// holder or looked at every process.
+inline constexpr std::string_view HOLDER_NOT_IN_TIME = "not looked up in time";
+
+// "PROGRAM (pid N)" of the process that holds the socket with `inode`, "" when
+// no process that this user may see holds it, or HOLDER_NOT_IN_TIME when
+// `deadline` passed first.
+std::string socket_holder(unsigned long inode, std::chrono::steady_clock::time_point deadline);
+
 struct AdbServerFact {
   std::uint16_t port = ADB_DEFAULT_PORT;
   bool running = false;        // something accepted a connection on the port

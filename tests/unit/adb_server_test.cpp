@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
@@ -107,6 +108,21 @@ TEST(AdbServer, StandInServerIsAskedItsVersionAndNamed) {
   const AdbServerFact gone = look_at_adb_server(port, std::chrono::seconds(5));
   EXPECT_FALSE(gone.running);
   EXPECT_EQ(gone.version, std::nullopt);
+}
+
+// The holder is searched among every process's descriptors, which can take
+// long on a busy computer: the search ends where the look-up's time ends.
+TEST(AdbServer, HolderSearchKeepsToTheLookUpsTime) {
+  std::uint16_t port = 0;
+  const int listener = testing::listen_on_free_port(port);
+  struct stat about {};
+  ASSERT_EQ(fstat(listener, &about), 0);
+  const auto now = std::chrono::steady_clock::now();
+  const std::string found = socket_holder(about.st_ino, now + std::chrono::seconds(10));
+  EXPECT_NE(found.find("(pid " + std::to_string(getpid()) + ")"), std::string::npos) << found;
+  EXPECT_EQ(socket_holder(about.st_ino, now - std::chrono::milliseconds(1)),
+            "not looked up in time");
+  close(listener);
 }
 
 }  // namespace
