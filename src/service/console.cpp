@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -35,21 +37,30 @@ std::mutex& console_mutex() {
   return *mutex;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// When the line being written now began, in the clock's ticks; 0 while none
+// is. Read without the lock, which the writer may hold for as long as the
+// console does not take the line.
+std::atomic<Clock::rep> line_began{0};
+
 void write_line(int fd, std::string_view line) {
   std::string text(line);
   text += '\n';
   std::lock_guard lock(console_mutex());
+  line_began.store(std::max<Clock::rep>(Clock::now().time_since_epoch().count(), 1));
   const char* data = text.data();
   std::size_t left = text.size();
   while (left > 0) {
     const ssize_t written = ::write(fd, data, left);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return;  // a closed console loses the line, nothing more
+      break;  // a closed console loses the line, nothing more
     }
     data += written;
     left -= static_cast<std::size_t>(written);
   }
+  line_began.store(0);
 }
 
 }  // namespace
@@ -76,6 +87,11 @@ void say(std::string_view line) {
 
 void complain(std::string_view line) {
   write_line(STDERR_FILENO, line);
+}
+
+bool console_held(std::chrono::milliseconds at_least) {
+  const Clock::rep began = line_began.load();
+  return began != 0 && Clock::now() - Clock::time_point(Clock::duration(began)) >= at_least;
 }
 
 }  // namespace quorbel

@@ -1,8 +1,11 @@
 // Console lines. Each line is written whole with its line feed in one go and
 // reaches the console at once, also when it is a pipe or a file and when
-// requests print side by side.
+// requests print side by side. A line waits for as long as the console does
+// not take it (a paused terminal, a full pipe that nobody reads), and the
+// lines after it wait behind it.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -21,5 +24,9 @@ void say(std::string_view line);
 
 // A line on standard error.
 void complain(std::string_view line);
+
+// A line has been waiting for the console to take it for `at_least` or
+// longer, and still waits. Safe to call from any thread at any time.
+bool console_held(std::chrono::milliseconds at_least);
 
 }  // namespace quorbel

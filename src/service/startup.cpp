@@ -3,11 +3,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "service/banner.hpp"
 #include "service/command_environment.hpp"
@@ -19,9 +22,12 @@
 #include "service/locations.hpp"
 #include "service/resource_limits.hpp"
 #include "service/service_manager.hpp"
+#include "service/small_thread.hpp"
 #include "service/version.hpp"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 // Set once, before the signal thread starts.
 void (*interrupt_commands_hook)() = nullptr;
@@ -37,13 +43,47 @@ EndRequest& end_request() {
   return *instance;
 }
 
+// The exit status that the agent ends with when it ends now: 1 once it is
+// known that it could not serve.
+std::atomic<int> ending_status{0};
+
+// How long a line may wait for the console before the console counts as held.
+constexpr auto CONSOLE_HELD = 100ms;
+// How long the stop may take after a second end signal.
+constexpr auto LAST_STOP_GRACE = 2s;
+
+// After a second end signal the stop has nothing left to wait for: commands
+// are ended and refused, so it ends within moments, unless a console line
+// cannot be written (standard output a full pipe that nobody reads, a paused
+// terminal), which would hold it for good. Then, or when the stop has not
+// ended within the grace all the same, the process ends here, without what
+// the stop had left to print.
+void* end_unless_stopped(void*) {
+  const auto deadline = std::chrono::steady_clock::now() + LAST_STOP_GRACE;
+  while (std::chrono::steady_clock::now() < deadline && !quorbel::console_held(CONSOLE_HELD)) {
+    std::this_thread::sleep_for(10ms);
+  }
+  _exit(ending_status.load());
+}
+
 void on_end_signal(int) {
   // Ends whatever command runs, also while the agent is already stopping.
   interrupt_commands_hook();
-  auto& request = end_request();
-  std::lock_guard lock(request.mutex);
-  ++request.signals;
-  request.arrived.notify_all();
+  int signals = 0;
+  {
+    auto& request = end_request();
+    std::lock_guard lock(request.mutex);
+    signals = ++request.signals;
+    request.arrived.notify_all();
+  }
+  if (signals == 2) {
+    // Not on this thread: it may be the main thread, taking the signals that
+    // came while the agent was starting.
+    constexpr std::size_t STACK_BYTES = 64 * 1024;
+    if (quorbel::start_small_thread(&end_unless_stopped, nullptr, STACK_BYTES) != 0) {
+      _exit(ending_status.load());
+    }
+  }
 }
 
 int interrupts_so_far() {
@@ -101,6 +141,7 @@ int run_agent(int argc, char** argv, const AgentParts& parts) {
   std::string error;
   const int listen_fd = open_listen_socket(error);
   if (listen_fd < 0 || !server.start(listen_fd, error)) {
+    ending_status = 1;
     complain(error);
     // Nothing was served: an interrupt that came while starting does not
     // stand in the way of the shutdown sequence.

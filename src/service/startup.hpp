@@ -1,7 +1,9 @@
 // The agent's life: forms the constants, prints the banner, installs the exit
 // hook, serves the endpoint table on 127.0.0.1:8004 until an end signal, and
 // runs the exit hook. What the agent serves and what it stops as it ends are
-// given by the caller.
+// given by the caller. A second end signal ends the command that runs and
+// with it the stop; should the stop still not end (a console that takes no
+// lines holds it), the process ends without it.
 #pragma once
 
 #include <span>

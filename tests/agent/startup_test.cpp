@@ -1,13 +1,19 @@
 // Start-up, the banner, the port and the orderly end, against the built agent.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <optional>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include "agent_fixture.hpp"
 #include "files.hpp"
+#include "tooling/fd.hpp"
 
 namespace quorbel::testing {
 namespace {
@@ -101,6 +107,58 @@ TEST_F(Startup, EndSignalsEndTheAgentInOrder) {
     EXPECT_EQ(agent.stop(signal_number), 0) << "signal " << signal_number;
     expect_shutdown_ran_once(agent, tools);
     EXPECT_EQ(get("/ping/").status, 0) << "still serving after signal " << signal_number;
+  }
+}
+
+// A thread of the process waits in write() on its standard output.
+bool writing_to_standard_output(pid_t pid) {
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code gone;
+  for (const auto& task : fs::directory_iterator(tasks, gone)) {
+    std::istringstream call(read_file(task.path() / "syscall"));
+    std::string number;
+    std::string first_argument;
+    call >> number >> first_argument;
+    if (number == std::to_string(SYS_write) && first_argument == "0x1") return true;
+  }
+  return false;
+}
+
+// Standard output a pipe that nobody reads (a paused terminal, a pager, a
+// stalled journal): once it is full, each line waits, and the stop that the
+// first interrupt starts waits behind them. A second end signal, whichever,
+// ends the agent all the same.
+TEST_F(Startup, SecondEndSignalEndsTheAgentWhileItsOutputIsHeld) {
+  // Each request prints its device on standard output: eight of them say far
+  // more than a pipe holds.
+  const std::string serial(20 * 1024, 'S');
+  const std::string request =
+      "GET /replstart/" + serial + " HTTP/1.1\r\nHost: 127.0.0.1:8004\r\n\r\n";
+  for (const int second : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE("second signal " + std::to_string(second));
+    ToolsFolder tools;
+    tools.fake_adb("exit 1\n");
+    tools.fake_script("kill-emulator", "exit 0\n");
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const Fd unread(ends[0]);
+    Fd output(ends[1]);
+    Agent agent(tools, {tools.agent(), {}, {}, true, output.get()});
+    output.close();
+
+    std::vector<Fd> connections;
+    for (int i = 0; i < 8; ++i) {
+      connections.emplace_back(connect_to_agent());
+      ASSERT_EQ(write(connections.back().get(), request.data(), request.size()),
+                static_cast<ssize_t>(request.size()));
+    }
+    ASSERT_TRUE(eventually([&] { return writing_to_standard_output(agent.pid()); }))
+        << "the agent's standard output never filled";
+
+    kill(agent.pid(), SIGINT);
+    std::this_thread::sleep_for(1s);
+    // Still running after this, the agent is ended by pid as the test ends.
+    EXPECT_EQ(agent.stop(second, 10s), 0) << "the second signal did not end the agent";
   }
 }
 

@@ -221,7 +221,9 @@ Agent::Agent(const ToolsFolder& tools, Options options) {
   if (options.program.empty()) options.program = tools.agent();
 
   pid_ = start_program({options.program.string()}, out_file_, err_file_,
-                       {.env = options.extra_env, .working_dir = options.working_dir});
+                       {.env = options.extra_env,
+                        .working_dir = options.working_dir,
+                        .output_fd = options.output_fd});
 
   if (!options.wait_until_serving) return;
   const bool serving = eventually([&] { return !running() || get("/ping/").status == 200; });

@@ -80,6 +80,9 @@ class Agent {
     std::optional<fs::path> working_dir;  // the child's working directory
     std::vector<std::string> extra_env;   // NAME=value added to the environment
     bool wait_until_serving = true;
+    // Standard output on this descriptor (a pipe's end, say) rather than
+    // into a file that out() reads; -1: the file.
+    int output_fd = -1;
   };
   explicit Agent(const ToolsFolder& tools);
   Agent(const ToolsFolder& tools, Options options);

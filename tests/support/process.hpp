@@ -23,11 +23,14 @@ struct StartOptions {
   // Standard input, and further descriptors that get that file open as well.
   std::filesystem::path input = "/dev/null";
   std::vector<int> input_also_on{};
+  // Standard output on this descriptor (a pipe's end, say) rather than into
+  // the file; -1: the file.
+  int output_fd = -1;
 };
 
 // Starts `argv` (found on PATH when the name holds no "/") with standard
-// output and error into the two files. The program gets descriptors 0, 1 and
-// 2 and those of `options.input_also_on`, and no other of this process's.
+// output and error into the two files (or output on `options.output_fd`). The program gets
+// descriptors 0, 1 and 2 and those of `options.input_also_on`, and no other of this process's.
 // Throws when it cannot start.
 pid_t start_program(const std::vector<std::string>& argv, const std::filesystem::path& out,
                     const std::filesystem::path& err, const StartOptions& options = {});

@@ -1,8 +1,14 @@
 #include "service/console.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 
 namespace quorbel {
 namespace {
@@ -57,6 +63,65 @@ TEST(ConsoleSafe, ControlsAndBrokenUtf8BecomeHexEscapesTheRestStays) {
       {"backslash before a control", "\\\x1B", R"(\\x1B)"},
   };
   for (const auto& c : cases) EXPECT_EQ(console_safe(c.value), c.printed) << c.what;
+}
+
+using namespace std::chrono_literals;
+
+bool within(std::chrono::milliseconds limit, bool (*check)()) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// Standard output is a pipe that is full until the test reads it: a line
+// waits for room, and the console counts as held only while it waits. No
+// check runs while standard output is the pipe, which the test's own report
+// would fill.
+TEST(ConsoleHeld, WhileALineWaitsAndNoLonger) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  // Full: the test's own pipe, so O_NONBLOCK on it concerns no one else.
+  ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string block(4096, '.');
+  while (write(ends[1], block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(fcntl(ends[1], F_SETFL, 0), 0);
+  std::fflush(stdout);
+  const int saved_output = dup(STDOUT_FILENO);
+  ASSERT_GE(saved_output, 0);
+  ASSERT_EQ(dup2(ends[1], STDOUT_FILENO), STDOUT_FILENO);
+  close(ends[1]);
+
+  const bool held_before = console_held(0ms);
+  const std::string line = "a line that waits for room";
+  std::thread printer([line] { say(line); });
+  const bool held_while_waiting = within(10s, [] { return console_held(50ms); });
+  const bool held_for_an_hour = console_held(1h);
+  // Make room: read until the line has come, or nothing comes for a while.
+  std::string taken;
+  pollfd readable{ends[0], POLLIN, 0};
+  char buffer[65536];
+  while (taken.find(line + "\n") == std::string::npos && poll(&readable, 1, 10'000) > 0) {
+    const ssize_t got = read(ends[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    taken.append(buffer, static_cast<std::size_t>(got));
+  }
+  const bool line_came = taken.ends_with(line + "\n");
+  if (line_came) printer.join();
+  const bool held_after = console_held(0ms);
+
+  dup2(saved_output, STDOUT_FILENO);
+  close(saved_output);
+  close(ends[0]);
+  if (!line_came) printer.detach();
+  EXPECT_FALSE(held_before);
+  EXPECT_TRUE(held_while_waiting);
+  EXPECT_FALSE(held_for_an_hour);
+  ASSERT_TRUE(line_came) << "the line did not come whole once there was room";
+  EXPECT_FALSE(held_after);
 }
 
 }  // namespace
