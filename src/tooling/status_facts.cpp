@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "service/version.hpp"
 #include "tooling/commands.hpp"
 #include "tooling/look_up_run.hpp"
+#include "tooling/usb_bus.hpp"
 
 namespace quorbel {
 
@@ -129,6 +131,12 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
 
   const LookUpBounds bounds{per_command, deadline, LOOK_UP_OUTPUT_AT_MOST};
 
+  // Reading the bus runs nothing and takes well under a millisecond; it goes
+  // first, so that adb's lists that use up the time leave it its share.
+  UsbBus usb_bus =
+      read_usb_bus(std::filesystem::path(USB_DEVICES_ROOT), std::filesystem::path(USB_NODES_ROOT),
+                   std::min(deadline, Clock::now() + USB_LOOK_UP_AT_MOST));
+
   // Before any adb command: an adb server of another version would be killed
   // by it. `adb version` asks no server.
   facts.adb_server =
@@ -141,6 +149,7 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
       const LookUp not_asked{false, "not asked: two adb versions would kill each other's server"};
       facts.devices_look_up = not_asked;
       facts.emulator_look_up = not_asked;
+      facts.usb = usb_facts(std::move(usb_bus), {}, false);
       return facts;
     }
   }
@@ -185,6 +194,7 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
   const LookUp plain_look_up = look_up_outcome(plain);
   facts.devices_look_up = !plain_look_up.ok ? plain_look_up : long_look_up;
   if (plain_look_up.ok) facts.reported = reported_devices(plain.output);
+  facts.usb = usb_facts(std::move(usb_bus), records, facts.devices_look_up.ok);
   for (auto& record : records) {
     facts.devices.push_back(device_fact(std::move(record), facts.reported, plain_look_up.ok));
   }

@@ -12,6 +12,7 @@
 #include "tooling/device_records.hpp"
 #include "tooling/runner.hpp"
 #include "tooling/status_parse.hpp"
+#include "tooling/usb_devices.hpp"
 
 namespace quorbel {
 
@@ -71,6 +72,8 @@ struct StatusFacts {
   LookUp devices_look_up;  // both lists, plain and -l
   Reported reported;
   std::vector<DeviceFact> devices;
+  // The USB bus, read before adb's lists; its devices matched to theirs.
+  UsbFacts usb;
   std::string companion_package;
   LookUp emulator_look_up;
   bool emulator_would_start = false;  // or one runs already
@@ -91,6 +94,9 @@ DeviceFact device_fact(DeviceRecord record, const Reported& reported, bool plain
 // the advice, or "unknown" and why when the plain device list did not answer.
 std::string verdict_of(const DeviceFact& fact);
 std::string advice_of(const DeviceFact& fact);
+
+// The USB bus is read first, within USB_LOOK_UP_AT_MOST and `overall`.
+inline constexpr std::chrono::milliseconds USB_LOOK_UP_AT_MOST{500};
 
 // Each command gets at most `per_command`, and none runs past `overall` from
 // the start, so that the answer comes within `overall` and a little more.

@@ -2,6 +2,7 @@
 
 #include "service/console.hpp"
 #include "service/utf8.hpp"
+#include "tooling/status_usb_html.hpp"
 
 namespace quorbel {
 
@@ -21,13 +22,15 @@ std::string yes_no(bool flag) {
 
 std::string device_rows(const StatusFacts& facts) {
   std::string rows;
-  for (const auto& fact : facts.devices) {
+  for (std::size_t i = 0; i < facts.devices.size(); ++i) {
+    const DeviceFact& fact = facts.devices[i];
     const DeviceRecord& record = fact.record;
     rows += "<tr>" + element("td", record.serial) + element("td", record.state) +
             element("td", record.model.empty() ? "-" : record.model) +
-            element("td", transport_text(record)) + "<td class=\"verdict-" +
-            html_escape(verdict_of(fact)) + "\">" + html_escape(advice_of(fact)) + "</td>" +
-            element("td", companion_text(fact.companion)) + "</tr>\n";
+            element("td", transport_text(record)) + element("td", usb_cell_text(facts, i)) +
+            "<td class=\"verdict-" + html_escape(verdict_of(fact)) + "\">" +
+            html_escape(advice_of(fact)) + "</td>" + element("td", companion_text(fact.companion)) +
+            "</tr>\n";
   }
   return rows;
 }
@@ -47,7 +50,7 @@ std::string devices_section(const StatusFacts& facts) {
   } else {
     html +=
         "<table>\n<thead><tr><th>Serial</th><th>State</th><th>Model</th><th>Transport</th>"
-        "<th>What the agent makes of it</th><th>Companion app (" +
+        "<th>USB device</th><th>What the agent makes of it</th><th>Companion app (" +
         html_escape(facts.companion_package) + ")</th></tr></thead>\n<tbody>\n" +
         device_rows(facts) + "</tbody>\n</table>\n";
   }
@@ -183,8 +186,8 @@ std::string status_html(const StatusFacts& facts) {
          (facts.two_adb_versions
               ? "<p class=\"problem\">" + html_escape(two_adb_versions_text(facts)) + "</p>\n"
               : std::string()) +
-         devices_section(facts) + emulator_section(facts) + adb_section(facts) +
-         agent_section(facts) + "</main>\n</body>\n</html>\n";
+         devices_section(facts) + usb_section(facts) + emulator_section(facts) +
+         adb_section(facts) + agent_section(facts) + "</main>\n</body>\n</html>\n";
 }
 
 }  // namespace quorbel

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "service/json.hpp"
+#include "tooling/usb_words.hpp"
 
 namespace quorbel {
 
@@ -82,6 +83,65 @@ void write_device(Writer& out, const DeviceFact& fact) {
   out.close('}').close('}');
 }
 
+std::optional<std::string> hex_byte(const std::optional<int>& byte) {
+  if (!byte) return std::nullopt;
+  static constexpr char HEX[] = "0123456789abcdef";
+  return std::string{HEX[(*byte >> 4) & 0xf], HEX[*byte & 0xf]};
+}
+
+std::optional<std::string> number(const std::optional<int>& value) {
+  return value ? std::optional<std::string>(std::to_string(*value)) : std::nullopt;
+}
+
+void write_usb_device(Writer& out, const UsbDeviceFact& fact) {
+  const UsbDevice& device = fact.device;
+  out.open('{')
+      .member("path", device.path)
+      .member("vendor_id", device.vendor_id)
+      .member("product_id", device.product_id)
+      .member("manufacturer", device.manufacturer)
+      .member("product", device.product)
+      .member("serial", device.serial)
+      .nullable("busnum", number(device.busnum))
+      .nullable("devnum", number(device.devnum))
+      .nullable("device_class", hex_byte(device.device_class))
+      .member("node", device.node)
+      .member("node_access", node_access_name(device.node_access))
+      .key("interfaces")
+      .open('[');
+  for (const auto& interface : device.interfaces) {
+    out.open('{')
+        .member("name", interface.name)
+        .nullable("class", hex_byte(interface.interface_class))
+        .nullable("subclass", hex_byte(interface.subclass))
+        .nullable("protocol", hex_byte(interface.protocol))
+        .member("label", interface.label)
+        .close('}');
+  }
+  out.close(']')
+      .member("adb", fact.adb)
+      .member("fastboot", fact.fastboot)
+      .member("mtp", fact.mtp)
+      .nullable("phone_maker", fact.maker)
+      .nullable("adb_serial", fact.adb_serial)
+      .member("situation", usb_situation_name(fact.situation))
+      .member("advice", usb_advice(fact))
+      .close('}');
+}
+
+void write_usb(Writer& out, const UsbFacts& usb) {
+  out.key("usb")
+      .open('{')
+      .member("bus", usb.bus.present)
+      .member("problem", usb.bus.problem)
+      .member("nothing_like_a_phone", usb.nothing_like_a_phone)
+      .nullable("advice", usb_bus_text(usb))
+      .key("devices")
+      .open('[');
+  for (const auto& device : usb.devices) write_usb_device(out, device);
+  out.close(']').close('}');
+}
+
 }  // namespace
 
 std::string status_json(const StatusFacts& facts) {
@@ -136,6 +196,7 @@ std::string status_json(const StatusFacts& facts) {
       .open('[');
   for (const auto& device : facts.devices) write_device(out, device);
   out.close(']').close('}');
+  write_usb(out, facts.usb);
 
   out.key("emulator")
       .open('{')

@@ -127,6 +127,55 @@ TEST(StatusJson, MembersAndEscapes) {
   }
 }
 
+// A USB device's strings come from the device itself: the page and the JSON
+// carry them as text. The listed device's USB facts stand in its own row.
+TEST(StatusHtml, UsbTextsAreEscapedAndStandInTheirRow) {
+  StatusFacts facts = hostile_facts();
+  facts.usb.bus.present = true;
+  UsbDeviceFact listed;
+  listed.device = {.path = "1-1",
+                   .vendor_id = "18d1",
+                   .product_id = "4ee2",
+                   .manufacturer = "<b>Goo</b>",
+                   .product = "<marquee>Pixel",
+                   .serial = "\"quoted\"",
+                   .busnum = 1,
+                   .devnum = 4,
+                   .device_class = 0,
+                   .interfaces = {{"1-1:1.0", 0xff, 0x42, 0x01, "<u>ADB</u>"}},
+                   .node = "/dev/bus/usb/001/004",
+                   .node_access = NodeAccess::OPEN};
+  listed.adb = true;
+  listed.adb_record = 0;
+  listed.adb_serial = "<script>";
+  listed.situation = UsbSituation::LISTED;
+  UsbDeviceFact other = listed;
+  other.device.path = "1-2";
+  other.device.product = "<blink>Other";
+  other.adb_record.reset();
+  other.adb_serial.reset();
+  other.situation = UsbSituation::NOT_LISTED;
+  facts.usb.devices = {listed, other};
+
+  const std::string html = status_html(facts);
+  for (const char* raw : {"<b>Goo", "<marquee>", "<blink>", "\"quoted\""}) {
+    EXPECT_EQ(html.find(raw), std::string::npos) << raw << " came through as markup";
+  }
+  const auto row = html.find("<tr><td>&lt;script&gt;</td>");
+  ASSERT_NE(row, std::string::npos) << html;
+  const std::string row_html = html.substr(row, html.find("</tr>", row) - row);
+  EXPECT_NE(row_html.find("&lt;b&gt;Goo&lt;/b&gt; &lt;marquee&gt;Pixel"), std::string::npos)
+      << row_html;
+  EXPECT_EQ(row_html.find("Other"), std::string::npos) << "another device's facts in the row";
+
+  const std::string json = status_json(facts);
+  for (const char* member : {R"("manufacturer": "<b>Goo</b>")", R"("serial": "\"quoted\"")",
+                             R"("label": "<u>ADB</u>")", R"("adb_serial": "<script>")",
+                             R"("situation": "listed")", R"("situation": "not_listed")"}) {
+    EXPECT_NE(json.find(member), std::string::npos) << member << " in " << json;
+  }
+}
+
 TEST(CompanionText, EachWayALookUpGoes) {
   const std::pair<CompanionFact, std::string> cases[] = {
       {{false, {}, {}}, "not asked: the device is not ready"},
