@@ -65,8 +65,8 @@ TEST(PortHolder, AnotherAgentIsSuspectedOnlyWhereTheHolderIsThisUsers) {
        {"Quorbel agent may"}},
       {"no listener found in the tables", {}, {"the address is in use", AGENT_HINT}, {"uid"}},
       {"control characters in the program's path and the login name",
-       {true, 1000, "al\x1b[2Jice", "/tmp/\x1b]0;x\x07run\n (pid 5)"},
-       {"/tmp/\\x1B]0;x\\x07run\\x0A (pid 5)", "al\\x1B[2Jice"},
+       {true, 1000, "al\x1b[2Jice", "/opt/\x1b]0;x\x07run\n (pid 5)"},
+       {"/opt/\\x1B]0;x\\x07run\\x0A (pid 5)", "al\\x1B[2Jice"},
        {"\x1b", "\x07", "\n"}},
   };
   for (const auto& c : cases) {
