@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "config.hpp"
+#include "service/accounts.hpp"
+#include "service/port_holder.hpp"
 #include "service/service_manager.hpp"
 
 namespace quorbel {
@@ -22,8 +24,10 @@ constexpr int BACKLOG = SOMAXCONN;
 
 std::string cause_text(int cause) {
   if (cause == EADDRINUSE) {
-    return "the address is in use (another Quorbel agent may already be running; if its "
-           "socket unit holds the port, see systemctl --user status quorbel-agent.socket)";
+    // Named by its account: on a computer shared by several people the
+    // holder may well be another user's program, not an agent of this one.
+    const uid_t self = getuid();
+    return address_in_use_text(find_port_holder(config::LISTEN_PORT, self), self, login_name(self));
   }
   return std::strerror(cause);
 }

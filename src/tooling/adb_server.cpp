@@ -1,7 +1,6 @@
 #include "tooling/adb_server.hpp"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,9 +10,10 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
+#include "service/accounts.hpp"
+#include "service/socket_holder.hpp"
+#include "service/tcp_table.hpp"
 #include "tooling/fd.hpp"
 
 namespace quorbel {
@@ -27,13 +27,6 @@ std::optional<unsigned long> hex_number(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
   if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
-}
-
-std::string read_whole(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // Waits until `events` happen on `fd` or the deadline passes.
@@ -88,74 +81,6 @@ std::optional<int> client_version(std::string_view version_line) {
   return version;
 }
 
-std::string socket_holder(unsigned long inode, Clock::time_point deadline) {
-  const std::string wanted = "socket:[" + std::to_string(inode) + "]";
-  DIR* processes = opendir("/proc");
-  if (processes == nullptr) return {};
-  std::string found;
-  // Every descriptor of every process may be read: the clock is asked now
-  // and then, and the search ends where the look-up's time ends.
-  unsigned looked = 0;
-  const auto past_deadline = [&] { return ++looked % 64 == 0 && Clock::now() >= deadline; };
-  bool in_time = Clock::now() < deadline;
-  while (in_time) {
-    dirent* process = readdir(processes);
-    if (process == nullptr) break;
-    if (past_deadline()) {
-      in_time = false;
-      break;
-    }
-    const std::string pid = process->d_name;
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string fds_path = "/proc/" + pid + "/fd";
-    DIR* fds = opendir(fds_path.c_str());
-    if (fds == nullptr) continue;  // another user's process
-    while (dirent* fd = readdir(fds)) {
-      if (past_deadline()) {
-        in_time = false;
-        break;
-      }
-      char target[64];
-      const std::string link = fds_path + "/" + fd->d_name;
-      const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-      if (length <= 0 || std::string_view(target, static_cast<std::size_t>(length)) != wanted) {
-        continue;
-      }
-      char program[4096];
-      const ssize_t size = readlink(("/proc/" + pid + "/exe").c_str(), program, sizeof program - 1);
-      found = (size > 0 ? std::string(program, static_cast<std::size_t>(size)) : "a program") +
-              " (pid " + pid + ")";
-      break;
-    }
-    closedir(fds);
-    if (!found.empty()) break;
-  }
-  closedir(processes);
-  return in_time ? found : std::string(HOLDER_NOT_IN_TIME);
-}
-
-std::optional<unsigned long> listening_inode(std::string_view proc_net_tcp, std::uint16_t port) {
-  std::istringstream lines{std::string(proc_net_tcp)};
-  std::string line;
-  std::getline(lines, line);  // the header
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-          timeout >> inode)) {
-      continue;
-    }
-    const std::size_t colon = local.rfind(':');
-    if (colon == std::string::npos || state != "0A") continue;  // 0A: listening
-    const auto local_port = hex_number(std::string_view(local).substr(colon + 1));
-    if (!local_port || *local_port != port) continue;
-    unsigned long number = 0;
-    const auto [end, error] = std::from_chars(inode.data(), inode.data() + inode.size(), number);
-    if (error == std::errc() && end == inode.data() + inode.size() && number != 0) return number;
-  }
-  return std::nullopt;
-}
-
 AdbServerFact look_at_adb_server(std::uint16_t port, std::chrono::milliseconds limit) {
   AdbServerFact fact;
   fact.port = port;
@@ -181,11 +106,10 @@ AdbServerFact look_at_adb_server(std::uint16_t port, std::chrono::milliseconds l
     return fact;
   }
   fact.running = true;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    if (auto inode = listening_inode(read_whole(table), port)) {
-      fact.holder = socket_holder(*inode, deadline);
-      break;
-    }
+  if (const auto listener = find_loopback_listener(port)) {
+    fact.uid = static_cast<uid_t>(listener->uid);
+    fact.login = login_name(*fact.uid);
+    fact.holder = socket_holder(listener->inode, deadline);
   }
   const std::string request = adb_request("host:version");
   if (send(socket_fd.get(), request.data(), request.size(), MSG_NOSIGNAL) !=

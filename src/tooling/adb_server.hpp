@@ -1,10 +1,13 @@
 // The adb server that runs now, as adb's own clients see it: its version,
 // asked over adb's wire protocol ("host:version", which changes nothing), and
-// the program that holds its port, read from /proc (nothing of it is run).
+// the account and program that hold its port, read from /proc (nothing of it
+// is run).
 // When its version is not that of the tools folder's adb, every adb command
 // kills that server and starts its own, and the other adb does the same in
 // turn: devices come and go.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -32,25 +35,16 @@ std::optional<int> parse_server_version(std::string_view reply);
 // ("Android Debug Bridge version 1.0.41" is 41); none when it says no such.
 std::optional<int> client_version(std::string_view version_line);
 
-// The inode of the socket that listens on `port` (any address) in the text of
-// /proc/net/tcp or /proc/net/tcp6; none when none listens there.
-std::optional<unsigned long> listening_inode(std::string_view proc_net_tcp, std::uint16_t port);
-
-// What socket_holder says when the look-up's time ended before it found the
-// holder or looked at every process.
-inline constexpr std::string_view HOLDER_NOT_IN_TIME = "not looked up in time";
-
-// "PROGRAM (pid N)" of the process that holds the socket with `inode`, "" when
-// no process that this user may see holds it, or HOLDER_NOT_IN_TIME when
-// `deadline` passed first.
-std::string socket_holder(unsigned long inode, std::chrono::steady_clock::time_point deadline);
-
 struct AdbServerFact {
   std::uint16_t port = ADB_DEFAULT_PORT;
   bool running = false;        // something accepted a connection on the port
   std::optional<int> version;  // what it answered to host:version
   std::string problem;         // why no version: "did not answer in time", ...
   std::string holder;          // "PROGRAM (pid N)" when this user may see it
+  // The account the server runs as (the uid of its listening socket), and its
+  // login name ("" when it has none); no uid when no listener shows.
+  std::optional<uid_t> uid;
+  std::string login;
 };
 
 // Asks the server on 127.0.0.1:`port`, waiting at most `limit` in all.

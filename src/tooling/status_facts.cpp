@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "config.hpp"
+#include "service/accounts.hpp"
 #include "service/banner.hpp"
 #include "service/version.hpp"
 #include "tooling/commands.hpp"
@@ -88,6 +89,23 @@ std::string two_adb_versions_text(const StatusFacts& facts) {
          "so as not to kill that server.";
 }
 
+std::string other_account_adb_text(const StatusFacts& facts) {
+  const auto& server = facts.adb_server;
+  const std::string port = std::to_string(server.port);
+  return "The adb server on port " + port + " runs as another account, " +
+         account_text(server.uid.value_or(0), server.login) +
+         (server.holder.empty() ? "" : " (" + server.holder + ")") + ", not as this user, " +
+         account_text(facts.agent_uid, facts.agent_login) +
+         ". Another account's adb server serves every adb client of this computer, this "
+         "agent's adb included, so the devices adb shows are that server's, and so would be "
+         "the port forwards the agent makes. To have an adb server of your own, ask that user "
+         "to stop theirs with adb kill-server, or let the two of you use different ports: one "
+         "of you sets ANDROID_ADB_SERVER_PORT to another free port for every adb they run (for "
+         "an agent that its socket unit starts, in your user manager's environment: "
+         "systemctl --user set-environment ANDROID_ADB_SERVER_PORT=PORT, or Environment= in "
+         "the unit). This page ran no adb command, so as not to act through that server.";
+}
+
 LookUp look_up_outcome(const BoundedRun& run) {
   if (run.timed_out) return {false, "did not answer in time"};
   if (run.too_long) {
@@ -138,9 +156,23 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
                    std::min(deadline, Clock::now() + USB_LOOK_UP_AT_MOST));
 
   // Before any adb command: an adb server of another version would be killed
-  // by it. `adb version` asks no server.
+  // by it, and one of another account would answer it. `adb version` asks no
+  // server.
   facts.adb_server =
       look_at_adb_server(adb_server_port(std::getenv("ANDROID_ADB_SERVER_PORT")), per_command);
+  facts.agent_uid = getuid();
+  if (facts.adb_server.uid && *facts.adb_server.uid != facts.agent_uid) {
+    facts.other_account_adb = true;
+    facts.agent_login = login_name(facts.agent_uid);
+    const LookUp not_asked{false, "not asked: the adb server on port " +
+                                      std::to_string(facts.adb_server.port) +
+                                      " is another account's"};
+    facts.adb_look_up = not_asked;
+    facts.devices_look_up = not_asked;
+    facts.emulator_look_up = not_asked;
+    facts.usb = usb_facts(std::move(usb_bus), {}, false);
+    return facts;
+  }
   if (facts.adb_server.version) {
     take_adb_version(facts, run_look_up(commands::adb_version(tools), bounds));
     const auto ours = client_version(facts.adb.version);

@@ -2,6 +2,8 @@
 // runner, with a time limit on each command and a bound on what each may say.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -69,7 +71,13 @@ struct StatusFacts {
   // command would kill it, so none ran (nor run-emulator's check, which runs
   // adb).
   bool two_adb_versions = false;
-  LookUp devices_look_up;  // both lists, plain and -l
+  // That server runs as another account than the agent (root's too, unless
+  // the agent is root's): it serves every adb client of this computer, so
+  // every adb command would act through it, and none ran.
+  bool other_account_adb = false;
+  uid_t agent_uid = 0;      // the account the agent runs as
+  std::string agent_login;  // its login name, looked up only for that advice
+  LookUp devices_look_up;   // both lists, plain and -l
   Reported reported;
   std::vector<DeviceFact> devices;
   // The USB bus, read before adb's lists; its devices matched to theirs.
@@ -82,6 +90,9 @@ struct StatusFacts {
 
 // What the page says when two adb versions restart each other's server.
 std::string two_adb_versions_text(const StatusFacts& facts);
+
+// What the page says when the adb server is another account's.
+std::string other_account_adb_text(const StatusFacts& facts);
 
 // What the page says of a ready device it did not ask for the companion app:
 // "not looked up: more than 8 ready devices".

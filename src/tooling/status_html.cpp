@@ -1,5 +1,6 @@
 #include "tooling/status_html.hpp"
 
+#include "service/accounts.hpp"
 #include "service/console.hpp"
 #include "service/utf8.hpp"
 #include "tooling/status_usb_html.hpp"
@@ -76,6 +77,7 @@ std::string adb_server_text(const AdbServerFact& server) {
   std::string text = "port " + std::to_string(server.port) + ", ";
   text += server.version ? "version " + std::to_string(*server.version) : server.problem;
   if (!server.holder.empty()) text += ", " + server.holder;
+  if (server.uid) text += ", runs as " + account_text(*server.uid, server.login);
   return text;
 }
 
@@ -183,6 +185,9 @@ std::string status_html(const StatusFacts& facts) {
          "<header>\n<h1>Quorbel agent status</h1>\n"
          "<p id=\"updated\">What the agent sees now. Reload the page to look again.</p>\n"
          "</header>\n<main id=\"status\">\n" +
+         (facts.other_account_adb
+              ? "<p class=\"problem\">" + html_escape(other_account_adb_text(facts)) + "</p>\n"
+              : std::string()) +
          (facts.two_adb_versions
               ? "<p class=\"problem\">" + html_escape(two_adb_versions_text(facts)) + "</p>\n"
               : std::string()) +

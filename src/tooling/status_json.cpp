@@ -142,6 +142,13 @@ void write_usb(Writer& out, const UsbFacts& usb) {
   out.close(']').close('}');
 }
 
+// What the page advises about the adb server, if anything.
+std::optional<std::string> adb_advice(const StatusFacts& facts) {
+  if (facts.other_account_adb) return other_account_adb_text(facts);
+  if (facts.two_adb_versions) return two_adb_versions_text(facts);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string status_json(const StatusFacts& facts) {
@@ -179,11 +186,14 @@ std::string status_json(const StatusFacts& facts) {
                                                     : std::nullopt)
       .member("problem", facts.adb_server.problem)
       .member("holder", facts.adb_server.holder)
+      .nullable("uid", facts.adb_server.uid
+                           ? std::optional<std::string>(std::to_string(*facts.adb_server.uid))
+                           : std::nullopt)
+      .member("login", facts.adb_server.login)
       .close('}')
       .member("two_versions", facts.two_adb_versions)
-      .nullable("advice", facts.two_adb_versions
-                              ? std::optional<std::string>(two_adb_versions_text(facts))
-                              : std::nullopt)
+      .member("other_account", facts.other_account_adb)
+      .nullable("advice", adb_advice(facts))
       .close('}');
 
   out.key("devices")

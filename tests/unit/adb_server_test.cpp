@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ports.hpp"
+#include "service/socket_holder.hpp"
 
 namespace quorbel {
 namespace {
@@ -59,28 +60,9 @@ TEST(AdbServer, ClientVersionIsTheLastNumberOfAdbsVersionLine) {
   }
 }
 
-// /proc/net/tcp as the kernel writes it: 13AD is port 5037; state 0A listens,
-// 01 is an established connection.
-constexpr const char* PROC_NET_TCP =
-    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
-    "inode\n"
-    "   0: 0100007F:1F44 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 "
-    "111 1 0000000000000000 100 0 0 10 0\n"
-    "   1: 0100007F:D2F0 0100007F:13AD 01 00000000:00000000 00:00000000 00000000  1000        0 "
-    "222 1 0000000000000000 20 4 30 10 -1\n"
-    "   2: 0100007F:13AD 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 "
-    "333 1 0000000000000000 100 0 0 10 0\n";
-
-TEST(AdbServer, ListeningSocketIsFoundByItsPort) {
-  EXPECT_EQ(listening_inode(PROC_NET_TCP, 5037), 333ul);
-  EXPECT_EQ(listening_inode(PROC_NET_TCP, 8004), 111ul);
-  EXPECT_EQ(listening_inode(PROC_NET_TCP, 53936), std::nullopt) << "a connection, not a listener";
-  EXPECT_EQ(listening_inode(PROC_NET_TCP, 5555), std::nullopt);
-  EXPECT_EQ(listening_inode("", 5037), std::nullopt);
-}
-
 // A stand-in adb server of another version, on a port of its own: the look
-// names its version and this test's own program as the holder of the port.
+// names its version, this test's own program as the holder of the port and
+// this test's account as the server's.
 TEST(AdbServer, StandInServerIsAskedItsVersionAndNamed) {
   std::uint16_t port = 0;
   const int listener = testing::listen_on_free_port(port);
@@ -103,11 +85,13 @@ TEST(AdbServer, StandInServerIsAskedItsVersionAndNamed) {
   EXPECT_EQ(fact.version, 40) << fact.problem;
   EXPECT_NE(fact.holder.find("(pid " + std::to_string(getpid()) + ")"), std::string::npos)
       << fact.holder;
+  EXPECT_EQ(fact.uid, getuid()) << "the server's account is this test's own";
 
   // Nothing listens there any more.
   const AdbServerFact gone = look_at_adb_server(port, std::chrono::seconds(5));
   EXPECT_FALSE(gone.running);
   EXPECT_EQ(gone.version, std::nullopt);
+  EXPECT_EQ(gone.uid, std::nullopt);
 }
 
 // The holder is searched among every process's descriptors, which can take

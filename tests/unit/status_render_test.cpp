@@ -176,6 +176,34 @@ TEST(StatusHtml, UsbTextsAreEscapedAndStandInTheirRow) {
   }
 }
 
+// An adb server of another account: page and JSON name the account and say
+// what to do; the program's path is outside text like any other.
+TEST(StatusRender, AnotherAccountsAdbServerIsNamedWithAdvice) {
+  StatusFacts facts = hostile_facts();
+  facts.adb_server.running = true;
+  facts.adb_server.version = 41;
+  facts.adb_server.holder = "/home/bob/<b>sdk</b>/adb (pid 77)";
+  facts.adb_server.uid = 4242;
+  facts.adb_server.login = "bob";
+  facts.agent_uid = 1000;
+  facts.agent_login = "alice";
+  facts.other_account_adb = true;
+  const std::string html = status_html(facts);
+  const std::string json = status_json(facts);
+  for (const char* words :
+       {"bob (uid 4242)", "alice (uid 1000)", "serves every adb client of this computer",
+        "adb kill-server", "ANDROID_ADB_SERVER_PORT"}) {
+    EXPECT_NE(html.find(words), std::string::npos) << words << " not on the page";
+    EXPECT_NE(json.find(words), std::string::npos) << words << " not in " << json;
+  }
+  EXPECT_NE(html.find("<p class=\"problem\">The adb server on port"), std::string::npos) << html;
+  EXPECT_EQ(html.find("<b>sdk"), std::string::npos) << "the holder came through as markup";
+  EXPECT_NE(html.find("&lt;b&gt;sdk"), std::string::npos);
+  for (const char* member : {R"("uid": "4242")", R"("login": "bob")", R"("other_account": true)"}) {
+    EXPECT_NE(json.find(member), std::string::npos) << member << " in " << json;
+  }
+}
+
 TEST(CompanionText, EachWayALookUpGoes) {
   const std::pair<CompanionFact, std::string> cases[] = {
       {{false, {}, {}}, "not asked: the device is not ready"},

@@ -1,0 +1,127 @@
+#include "service/tcp_table.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <initializer_list>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quorbel {
+
+namespace {
+
+using Address = std::array<std::uint8_t, 16>;
+
+template <typename Number>
+bool read_number(std::string_view text, int base, Number& value) {
+  if (text.empty()) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// The words of a line, split at blanks.
+std::vector<std::string_view> words(std::string_view line) {
+  std::vector<std::string_view> found;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t start = line.find_first_not_of(" \t\r", at);
+    if (start == std::string_view::npos) break;
+    const std::size_t end = std::min(line.find_first_of(" \t\r", start), line.size());
+    found.push_back(line.substr(start, end - start));
+    at = end;
+  }
+  return found;
+}
+
+// "0100007F:1F44" or 32 hex digits, a colon and the port. Each group of
+// eight digits is a 32-bit word as it lies in memory, so its bytes in memory
+// are the address's bytes in network order.
+bool read_endpoint(std::string_view text, Address& address, std::uint16_t& port) {
+  const std::size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string_view hex = text.substr(0, colon);
+  unsigned value = 0;
+  if (!read_number(text.substr(colon + 1), 16, value) || value > 0xFFFF) return false;
+  port = static_cast<std::uint16_t>(value);
+  if (hex.size() != 8 && hex.size() != 32) return false;
+  address = Address{};
+  // IPv4 goes into the last word of an IPv4-mapped address.
+  std::size_t byte = 16 - hex.size() / 2;
+  if (hex.size() == 8) address[10] = address[11] = 0xFF;
+  for (std::size_t group = 0; group < hex.size(); group += 8, byte += 4) {
+    std::uint32_t word = 0;
+    if (!read_number(hex.substr(group, 8), 16, word)) return false;
+    std::memcpy(address.data() + byte, &word, sizeof word);
+  }
+  return true;
+}
+
+bool same(const Address& address, std::initializer_list<std::uint8_t> bytes) {
+  return std::equal(address.begin(), address.end(), bytes.begin(), bytes.end());
+}
+
+// How closely a listener bound to `address` takes connections to 127.0.0.1:
+// 1 is bound to it (an IPv4 socket, or an IPv6 one on ::ffff:127.0.0.1), 2
+// to any IPv4 address, 3 to any address (an IPv6 socket on :: takes IPv4
+// too, unless it is IPv6-only, which the table does not show); 0 takes none.
+int loopback_rank(const Address& address) {
+  if (same(address, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1})) return 1;
+  if (same(address, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0})) return 2;
+  if (address == Address{}) return 3;
+  return 0;
+}
+
+std::string read_whole(const char* path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+std::optional<TcpRow> parse_tcp_row(std::string_view line) {
+  const auto fields = words(line);
+  // sl local remote st tx:rx tr:when retrnsmt uid timeout inode ...
+  if (fields.size() < 10 || fields[0].size() < 2 || fields[0].back() != ':') return std::nullopt;
+  unsigned slot = 0;
+  if (!read_number(fields[0].substr(0, fields[0].size() - 1), 10, slot)) return std::nullopt;
+  TcpRow row;
+  if (!read_endpoint(fields[1], row.local, row.local_port) ||
+      !read_endpoint(fields[2], row.remote, row.remote_port) ||
+      fields[1].size() != fields[2].size() || !read_number(fields[3], 16, row.state) ||
+      !read_number(fields[7], 10, row.uid) || !read_number(fields[9], 10, row.inode)) {
+    return std::nullopt;
+  }
+  return row;
+}
+
+std::optional<TcpRow> loopback_listener(std::string_view tcp, std::string_view tcp6,
+                                        std::uint16_t port) {
+  std::optional<TcpRow> best;
+  int best_rank = 0;
+  for (const std::string_view table : {tcp, tcp6}) {
+    std::size_t at = 0;
+    while (at < table.size()) {
+      const std::size_t end = std::min(table.find('\n', at), table.size());
+      const auto row = parse_tcp_row(table.substr(at, end - at));
+      at = end + 1;
+      if (!row || row->state != TCP_LISTEN || row->local_port != port) continue;
+      const int rank = loopback_rank(row->local);
+      if (rank != 0 && (best_rank == 0 || rank < best_rank)) {
+        best = row;
+        best_rank = rank;
+      }
+    }
+  }
+  return best;
+}
+
+std::optional<TcpRow> find_loopback_listener(std::uint16_t port) {
+  return loopback_listener(read_whole("/proc/net/tcp"), read_whole("/proc/net/tcp6"), port);
+}
+
+}  // namespace quorbel
