@@ -41,8 +41,9 @@ std::string runcheck(const std::string& command_line);
 // agent's standard error through console_safe (see tooling/error_lines.hpp):
 // for the commands that carry a value from a request, which adb may echo.
 // What the pipe holds when the shell has ended is written before this
-// returns or throws; what a process that the command left running writes
-// there later is read on by a drain thread, never waited for.
+// returns or throws, a line that has not ended by then as it stands; what a
+// process that the command left running writes there later is read on by a
+// drain thread, never waited for.
 std::string runcheck_escaping_errors(const std::string& command_line);
 
 // What a command run with a time limit gave.
