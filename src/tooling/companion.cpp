@@ -8,11 +8,14 @@ namespace quorbel {
 
 Reply replstart(const ToolPaths& tools, const std::string& device) {
   say("Device = " + console_safe(device));
+  // adb echoes the serial in its complaints: its standard error is escaped too.
   try {
-    runcheck(commands::forward_port(tools, device));
+    runcheck_escaping_errors(commands::forward_port(tools, device));
     // Case-sensitive, and anything may follow: "emulatorX" gets the key too.
-    if (device.starts_with("emulator")) runcheck(commands::press_menu_key(tools, device));
-    runcheck(commands::start_companion(tools, device));
+    if (device.starts_with("emulator")) {
+      runcheck_escaping_errors(commands::press_menu_key(tools, device));
+    }
+    runcheck_escaping_errors(commands::start_companion(tools, device));
   } catch (const CommandFailed& failure) {
     say("Problem starting companion app : status " + std::to_string(failure.exitstatus));
     return empty_reply_without_cross_origin();

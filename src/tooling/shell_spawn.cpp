@@ -69,6 +69,7 @@ struct ChildPlan {
   char* const* envp;
   int stdin_fd;
   int stdout_fd;
+  int stderr_fd;
   bool own_group;
   bool set_open_files;
   KernelRlimit open_files;
@@ -130,8 +131,10 @@ QUORBEL_CHILD_CODE int start_child(void* argument) {
   if (plan.own_group && syscall(SYS_setpgid, 0, 0) != 0) child_fails(plan, "setpgid");
   const int input = out_of_the_way(plan, plan.stdin_fd, STDIN_FILENO);
   const int output = out_of_the_way(plan, plan.stdout_fd, STDOUT_FILENO);
+  const int error = out_of_the_way(plan, plan.stderr_fd, STDERR_FILENO);
   place(plan, input, STDIN_FILENO);
   place(plan, output, STDOUT_FILENO);
+  place(plan, error, STDERR_FILENO);
   close_all_but_standard(plan);
   if (plan.set_open_files &&
       syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, &plan.open_files, nullptr) != 0) {
@@ -196,6 +199,7 @@ pid_t spawn_shell(const std::string& command_line, const ShellSetup& setup) {
   plan.envp = command_environment();
   plan.stdin_fd = setup.stdin_fd;
   plan.stdout_fd = setup.stdout_fd;
+  plan.stderr_fd = setup.stderr_fd;
   plan.own_group = setup.own_group;
   if (const auto limit = open_file_limit_at_start()) {
     plan.set_open_files = true;
@@ -221,6 +225,14 @@ Ended wait_shell(pid_t pid) {
   }
   const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? -WTERMSIG(raw) : raw;
   return {status, interrupted};
+}
+
+bool shell_has_ended(pid_t pid) {
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) fail(errno, "waitid");
+  }
+  return info.si_pid == pid;
 }
 
 }  // namespace quorbel

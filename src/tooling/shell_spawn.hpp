@@ -14,6 +14,7 @@ namespace quorbel {
 struct ShellSetup {
   int stdin_fd = -1;       // the shell's standard input; -1: the agent's own
   int stdout_fd = -1;      // the shell's standard output; -1: the agent's own
+  int stderr_fd = -1;      // the shell's standard error; -1: the agent's own
   int wake_fd = -1;        // as for start_listed_shell
   bool own_group = false;  // the shell leads a process group of its own
 };
@@ -31,5 +32,8 @@ struct Ended {
 
 // Waits for the shell without reaping it, takes it off the list, then reaps it.
 Ended wait_shell(pid_t pid);
+
+// The shell has ended; it is not reaped, and stays listed.
+bool shell_has_ended(pid_t pid);
 
 }  // namespace quorbel

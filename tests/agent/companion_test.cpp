@@ -1,7 +1,14 @@
 // /replstart/: forward, menu key for emulators, start of the companion.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
 
 #include "agent_fixture.hpp"
+#include "tooling/shell_quote.hpp"
 
 namespace quorbel::testing {
 namespace {
@@ -143,6 +150,100 @@ TEST_F(Companion, SerialFromThePageCannotDriveTheConsole) {
     ASSERT_EQ(lines.size(), 8u) << c.path << " printed:\n" << agent.out();
     EXPECT_EQ(lines[7], c.line) << c.path;
   }
+}
+
+// adb names the device in its complaints on standard error: those lines reach
+// the console escaped as the serial line is, and all of them before the
+// reply. A line feed in the serial ends adb's line there; the rest stands on
+// a line of its own, escaped as any other.
+TEST_F(Companion, AdbEchoOfTheSerialCannotDriveTheConsole) {
+  const struct {
+    std::string path;
+    std::string said;  // adb's lines on the console, written out by hand
+  } cases[] = {
+      {"/replstart/R58M123ABC", "adb: error: device 'R58M123ABC' not found\n"},
+      {"/replstart/%1B%5B2J", R"(adb: error: device '\x1B[2J' not found)"
+                              "\n"},
+      {"/replstart/%1B%5D0%3Bx%07X", R"(adb: error: device '\x1B]0;x\x07X' not found)"
+                                     "\n"},
+      {"/replstart/X%0Aforged%20line", "adb: error: device 'X\nforged line' not found\n"},
+      {"/replstart/a%0Db", R"(adb: error: device 'a\x0Db' not found)"
+                           "\n"},
+      {"/replstart/a%0D%0Ab", "adb: error: device 'a\nb' not found\n"},
+      {"/replstart/%C2%9B31m", R"(adb: error: device '\xC2\x9B31m' not found)"
+                               "\n"},
+      {"/replstart/%FF", R"(adb: error: device '\xFF' not found)"
+                         "\n"},
+  };
+  for (const auto& c : cases) {
+    ToolsFolder tools;
+    tools.fake_adb(
+        "if [ \"$3\" = forward ]; then\n"
+        "  printf \"adb: error: device '%s' not found\\n\" \"$2\" >&2\n"
+        "  exit 1\n"
+        "fi\n"
+        "exit 0\n");
+    Agent agent(tools);
+    const std::size_t before = agent.err().size();
+    const HttpReply reply = get(c.path);
+    const std::string err = agent.err();
+    EXPECT_EQ(reply.status, 200) << c.path;
+    EXPECT_EQ(err.substr(before), c.said) << c.path << ": not all there when the reply came";
+    EXPECT_EQ(err.find_first_of("\x1B\x07"), std::string::npos) << c.path << ": " << err;
+    const auto lines = agent.out_lines();
+    ASSERT_EQ(lines.size(), 9u) << c.path << " printed:\n" << agent.out();
+    EXPECT_EQ(lines[8], "Problem starting companion app : status 1") << c.path;
+  }
+}
+
+// adb may leave a process running (its server) that still holds its standard
+// error: the request does not wait for it, and what it writes later reaches
+// the console escaped, all of it (it is neither blocked nor ended by SIGPIPE).
+TEST_F(Companion, WhatAdbLeftRunningIsReadOnWithoutHoldingTheReply) {
+  ToolsFolder tools;
+  const std::string gate = shell_quote((tools.scratch() / "gate").string());
+  const std::string done = shell_quote((tools.scratch() / "done").string());
+  const std::string pid_file = shell_quote((tools.scratch() / "left.pid").string());
+  // After the gate opens (at most 30 s), 1 MiB in lines of 101 bytes: "server",
+  // ESC "[1m", 90 zeros and LF; the mark only when all of it went out.
+  tools.fake_adb(
+      "if [ \"$3\" = forward ]; then\n"
+      "  ( i=0; while [ ! -e " +
+      gate +
+      " ] && [ $i -lt 3000 ]; do sleep 0.01; i=$((i+1)); done\n"
+      "    yes \"$(printf 'server\\033[1m%090d' 0)\" | head -c 1048576 >&2 && touch " +
+      done +
+      " ) >/dev/null &\n"
+      "  echo $! > " +
+      pid_file +
+      "\n"
+      "fi\n"
+      "exit 0\n");
+  Agent agent(tools);
+  const auto began = std::chrono::steady_clock::now();
+  const HttpReply reply = get("/replstart/R58M");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 20s) << "the reply waited for the server";
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.header("access-control-allow-origin"), "*");
+  pid_t left = 0;
+  std::ifstream(tools.scratch() / "left.pid") >> left;
+
+  std::ofstream(tools.scratch() / "gate").close();
+  EXPECT_TRUE(eventually([&] { return fs::exists(tools.scratch() / "done"); }, 30s))
+      << "the process adb left did not get through its writes";
+  // 1048576 bytes are 10381 lines of 101 bytes and the first 95 bytes of one
+  // more, written when the pipe ends.
+  const std::string line = R"(server\x1B[1m)" + std::string(90, '0');
+  const std::string last = R"(server\x1B[1m)" + std::string(85, '0');
+  EXPECT_TRUE(eventually([&] { return agent.err().find(last + "\n") != std::string::npos; }, 30s));
+  if (left > 0) kill(left, SIGKILL);
+
+  const std::string err = agent.err();
+  EXPECT_EQ(err.find('\x1B'), std::string::npos) << "a raw ESC reached the console";
+  std::map<std::string, int> seen;
+  std::istringstream text(err);
+  for (std::string each; std::getline(text, each);) ++seen[each];
+  EXPECT_EQ(seen, (std::map<std::string, int>{{line, 10381}, {last, 1}}));
 }
 
 // A serial with a NUL cannot be handed to adb: the request fails, nothing runs.

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <new>
 #include <sstream>
 #include <thread>
@@ -55,6 +57,15 @@ using namespace std::chrono_literals;
 int status_of(const std::string& line) {
   try {
     runcheck(line);
+    return 0;
+  } catch (const CommandFailed& failure) {
+    return failure.exitstatus;
+  }
+}
+
+int status_of_escaping(const std::string& line) {
+  try {
+    runcheck_escaping_errors(line);
     return 0;
   } catch (const CommandFailed& failure) {
     return failure.exitstatus;
@@ -151,6 +162,12 @@ TEST(Runner, ChildGetsACleanProcessState) {
   const std::string fds = runcheck("ls /proc/$$/fd; true");
   const std::string status = runcheck("exec cat /proc/self/status");
   const std::string stat = runcheck("exec cat /proc/self/stat");
+  // With standard error read by the runner: still only 0 to 2, the agent's
+  // standard input, and the same process group.
+  const std::string escaping_fds = runcheck_escaping_errors("ls /proc/$$/fd; true");
+  const std::string escaping_stdin = runcheck_escaping_errors("exec readlink /proc/self/fd/0");
+  const std::string escaping_stderr = runcheck_escaping_errors("exec readlink /proc/self/fd/2");
+  const std::string escaping_stat = runcheck_escaping_errors("exec cat /proc/self/stat");
 
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   sigaction(SIGPIPE, &old_pipe, nullptr);
@@ -167,6 +184,13 @@ TEST(Runner, ChildGetsACleanProcessState) {
   std::string state;
   pid_t parent = 0, group = 0;
   fields >> state >> parent >> group;
+  EXPECT_EQ(group, getpgrp());
+
+  EXPECT_EQ(escaping_fds, "0\n1\n2\n");
+  EXPECT_EQ(escaping_stdin, fs::read_symlink("/proc/self/fd/0").string() + "\n");
+  EXPECT_TRUE(escaping_stderr.starts_with("pipe:")) << escaping_stderr;
+  std::istringstream escaping_fields(escaping_stat.substr(escaping_stat.rfind(')') + 2));
+  escaping_fields >> state >> parent >> group;
   EXPECT_EQ(group, getpgrp());
 }
 
@@ -207,8 +231,11 @@ void interrupt_and_readmit(const std::function<void()>& check_refused) {
   allow_commands_through(interrupts_so_far);
 }
 
-bool wait_for_file(const fs::path& path) {
-  for (int i = 0; i < 500 && !fs::exists(path); ++i) std::this_thread::sleep_for(10ms);
+bool wait_for_file(const fs::path& path, std::chrono::milliseconds limit = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
   return fs::exists(path);
 }
 
@@ -217,7 +244,7 @@ TEST(Runner, InterruptEndsEveryRunningShell) {
   fs::create_directories(dir);
   const std::string d = dir.string();
   // One that reads output held open by a background child, one that reads
-  // output of a long sleep, and a runwait.
+  // output of a long sleep, a runwait, and one whose standard error is read too.
   auto held = std::async(std::launch::async, [&] {
     return runcheck("sleep 30 & echo $! > '" + d + "/bg'; touch '" + d + "/a'; wait");
   });
@@ -225,17 +252,23 @@ TEST(Runner, InterruptEndsEveryRunningShell) {
                           [&] { return runcheck("touch '" + d + "/b'; exec sleep 30"); });
   auto waited =
       std::async(std::launch::async, [&] { runwait("touch '" + d + "/c'; exec sleep 30"); });
+  auto escaping = std::async(std::launch::async, [&] {
+    return runcheck_escaping_errors("touch '" + d + "/e'; exec sleep 30");
+  });
   ASSERT_TRUE(wait_for_file(dir / "a"));
   ASSERT_TRUE(wait_for_file(dir / "b"));
   ASSERT_TRUE(wait_for_file(dir / "c"));
+  ASSERT_TRUE(wait_for_file(dir / "e"));
 
   const auto began = std::chrono::steady_clock::now();
   interrupt_and_readmit([&] {
     EXPECT_THROW(held.get(), CommandInterrupted);
     EXPECT_THROW(plain.get(), CommandInterrupted);
     EXPECT_THROW(waited.get(), CommandInterrupted);
+    EXPECT_THROW(escaping.get(), CommandInterrupted);
     EXPECT_THROW(runcheck("true"), CommandInterrupted) << "a new command started";
     EXPECT_THROW(runwait("true"), CommandInterrupted) << "a new command started";
+    EXPECT_THROW(runcheck_escaping_errors("true"), CommandInterrupted) << "a new command started";
   });
   EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
   EXPECT_EQ(runcheck("echo again"), "again\n");
@@ -244,6 +277,253 @@ TEST(Runner, InterruptEndsEveryRunningShell) {
   std::ifstream(dir / "bg") >> background;
   if (background > 0) kill(background, SIGKILL);
   fs::remove_all(dir);
+}
+
+// runcheck_escaping_errors, but a command and a runner that wait for each
+// other are a failure, ended by an interrupt after a minute.
+std::string run_escaping(const std::string& line) {
+  auto run = std::async(std::launch::async, [&] { return runcheck_escaping_errors(line); });
+  if (run.wait_for(60s) == std::future_status::ready) return run.get();
+  interrupt_and_readmit([&] { EXPECT_THROW(run.get(), CommandInterrupted); });
+  ADD_FAILURE() << "the command and the runner wait for each other: " << line;
+  return {};
+}
+
+// What a command run by runcheck_escaping_errors writes on standard error,
+// as the console shows it once the call has returned or thrown.
+std::string console_errors_of(const std::string& line) {
+  ::testing::internal::CaptureStderr();
+  try {
+    run_escaping(line);
+  } catch (const CommandFailed&) {
+  }
+  return ::testing::internal::GetCapturedStderr();
+}
+
+// Where two long texts part, or nothing when they are the same.
+std::string difference(const std::string& got, const std::string& expected) {
+  if (got == expected) return "";
+  const auto parted = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+  const auto at = static_cast<std::size_t>(parted.first - got.begin());
+  return "at byte " + std::to_string(at) + " of " + std::to_string(got.size()) + " (expected " +
+         std::to_string(expected.size()) + "): " + got.substr(at, 20) + " instead of " +
+         expected.substr(at, 20);
+}
+
+// Each line of standard error is written as console_safe makes it: control
+// characters but the tab, and bytes that are not UTF-8, as \xHH; the rest,
+// and so adb's ordinary lines, as it came.
+TEST(Runcheck, EscapedErrorsLineByLine) {
+  const struct {
+    const char* what;
+    const char* line;
+    std::string console;
+  } cases[] = {
+      {"a plain line", R"(printf "adb: error: device 'R58M' not found\n" >&2)",
+       "adb: error: device 'R58M' not found\n"},
+      {"ESC CSI", R"(printf 'a\033[2Jb\n' >&2)",
+       R"(a\x1B[2Jb)"
+       "\n"},
+      {"OSC ended by BEL", R"(printf '\033]0;x\007X\n' >&2)",
+       R"(\x1B]0;x\x07X)"
+       "\n"},
+      {"CR LF ends a line", R"(printf 'a\r\nb\r\n' >&2)", "a\nb\n"},
+      {"a lone CR stays in its line", R"(printf 'a\rb\n' >&2)",
+       R"(a\x0Db)"
+       "\n"},
+      {"a CR at the very end", R"(printf 'a\r' >&2)",
+       R"(a\x0D)"
+       "\n"},
+      {"a last line without ending", R"(printf 'one\nlast' >&2)", "one\nlast\n"},
+      {"empty lines", R"(printf '\n\nx\n' >&2)", "\n\nx\n"},
+      {"C1 CSI", R"(printf '\302\23331m\n' >&2)",
+       R"(\xC2\x9B31m)"
+       "\n"},
+      {"not UTF-8", R"(printf '\377\300\257\n' >&2)",
+       R"(\xFF\xC0\xAF)"
+       "\n"},
+      {"NUL and DEL", R"(printf 'a\000b\177c\n' >&2)",
+       R"(a\x00b\x7Fc)"
+       "\n"},
+      {"tab, backslash and UTF-8 as they are", R"(printf 'a\tb\\c \305\273\n' >&2)",
+       "a\tb\\c \xC5\xBB\n"},
+      {"a line in two writes", R"(printf 'par' >&2; sleep 0.1; printf 'tial\n' >&2)", "partial\n"},
+      {"nothing", "true", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(console_errors_of(c.line), c.console) << c.what << ": " << c.line;
+  }
+}
+
+// Output and status are runcheck's; what came on standard error is on the
+// console before the call returns or throws.
+TEST(Runcheck, EscapedErrorsKeepOutputAndStatus) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(runcheck_escaping_errors("echo out; printf 'e\\033\\n' >&2"), "out\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), R"(e\x1B)"
+                                                      "\n");
+  ::testing::internal::CaptureStderr();
+  try {
+    runcheck_escaping_errors("echo out; printf 'failed\\033\\n' >&2; exit 3");
+    ADD_FAILURE() << "no CommandFailed";
+  } catch (const CommandFailed& failure) {
+    EXPECT_EQ(failure.exitstatus, 3);
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), R"(failed\x1B)"
+                                                      "\n");
+  EXPECT_EQ(status_of_escaping("exec /nonexistent/adb devices 2>/dev/null"), 127);
+}
+
+// A line longer than 64 KiB is written in pieces of 64 KiB.
+TEST(Runcheck, EscapedErrorsCutLongLines) {
+  const std::string x64k(65536, 'x');
+  const struct {
+    const char* what;
+    std::string line;
+    std::string console;
+  } cases[] = {
+      {"exactly 64 KiB", "head -c 65536 /dev/zero | tr '\\0' x; printf '\\n'", x64k + "\n"},
+      {"exactly 64 KiB, then CR LF", "head -c 65536 /dev/zero | tr '\\0' x; printf '\\r\\n'",
+       x64k + "\n"},
+      {"one byte more", "head -c 65537 /dev/zero | tr '\\0' x; printf '\\n'", x64k + "\nx\n"},
+      {"a CR past the cut that no LF follows",
+       "head -c 65536 /dev/zero | tr '\\0' x; printf '\\ry\\n'",
+       x64k + "\n"
+              R"(\x0Dy)"
+              "\n"},
+      {"long and without ending", "head -c 200000 /dev/zero | tr '\\0' x",
+       x64k + "\n" + x64k + "\n" + x64k + "\n" + std::string(200000 - 3 * 65536, 'x') + "\n"},
+      {"short lines after a long one", "head -c 70000 /dev/zero | tr '\\0' x; printf '\\na\\nb\\n'",
+       x64k + "\n" + std::string(70000 - 65536, 'x') + "\na\nb\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(difference(console_errors_of("{ " + c.line + "; } >&2"), c.console), "") << c.what;
+  }
+}
+
+// Standard error is read in the same wait as standard output: a command that
+// fills the error pipe before it writes its output, or that closes its
+// output and then says a lot on standard error, is never stuck.
+TEST(Runcheck, EscapedErrorsAreReadBesideTheOutput) {
+  // 1000000 bytes folded at 99: 10101 full lines, then one "e" without ending.
+  std::string said;
+  for (int i = 0; i < 10101; ++i) said += std::string(99, 'e') + "\n";
+  said += "e\n";
+  const std::string lots = "{ head -c 1000000 /dev/zero | tr '\\0' e | fold -w 99; } >&2";
+  const struct {
+    const char* what;
+    std::string line;
+    std::string output;
+  } cases[] = {
+      {"errors before the output", lots + "; echo out", "out\n"},
+      {"output closed first", "exec >&-; " + lots, ""},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run_escaping(c.line), c.output) << c.what;
+    EXPECT_EQ(difference(::testing::internal::GetCapturedStderr(), said), "") << c.what;
+  }
+}
+
+// The agent's standard error into a file while this lives, read as it grows.
+class ErrorsToFile {
+ public:
+  explicit ErrorsToFile(fs::path path) : path_(std::move(path)), saved_(dup(STDERR_FILENO)) {
+    const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+  }
+  ~ErrorsToFile() {
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  std::string text() const {
+    std::ifstream file(path_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  fs::path path_;
+  int saved_;
+};
+
+long threads_now() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
+  }
+  return -1;
+}
+
+// Processes that a command left running and that hold its standard error:
+// the call does not wait for them, what they write later is read on until
+// they close the pipe (they are neither blocked nor ended by SIGPIPE, so
+// each gets to the end of 1 MiB and leaves a mark), every line is escaped,
+// and however many there are, one thread reads them all.
+TEST(Runcheck, EscapedErrorsOfWhatTheCommandLeftRunning) {
+  const auto dir = fs::temp_directory_path() / ("runner-left-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string d = dir.string();
+  constexpr int HOLDERS = 4;
+  std::vector<pid_t> holders;
+  std::string console;
+  {
+    ErrorsToFile errors(dir / "console");
+    long threads_after_first = 0;
+    for (int k = 0; k < HOLDERS; ++k) {
+      const std::string n = std::to_string(k);
+      // Waits for the gate (at most 30 s), then writes 1 MiB in lines of 101
+      // bytes, "left K", ESC "[1m", 90 zeros and LF, and leaves its mark only
+      // when all went out.
+      const std::string line =
+          "( i=0; while [ ! -e '" + d + "/gate' ] && [ $i -lt 3000 ]; do sleep 0.01; " +
+          "i=$((i+1)); done; yes \"$(printf 'left " + n + "\\033[1m%090d' 0)\" | " +
+          "head -c 1048576 >&2 && touch '" + d + "/done" + n + "' ) >/dev/null & echo $! > '" + d +
+          "/pid" + n + "'; printf 'said " + n + "\\n' >&2";
+      const auto began = std::chrono::steady_clock::now();
+      EXPECT_EQ(runcheck_escaping_errors(line), "");
+      EXPECT_LT(std::chrono::steady_clock::now() - began, 20s)
+          << "waited for what the command left running";
+      EXPECT_NE(errors.text().find("said " + n + "\n"), std::string::npos)
+          << "the command's own line came after the call";
+      pid_t holder = 0;
+      std::ifstream(dir / ("pid" + n)) >> holder;
+      if (holder > 0) holders.push_back(holder);
+      if (k == 0) threads_after_first = threads_now();
+    }
+    // The first pipe handed on may have started the thread that reads them all.
+    EXPECT_EQ(threads_now(), threads_after_first) << HOLDERS << " pipes held";
+    std::ofstream(dir / "gate").close();
+    for (int k = 0; k < HOLDERS; ++k) {
+      EXPECT_TRUE(wait_for_file(dir / ("done" + std::to_string(k)), 30s))
+          << "holder " << k << " did not get through its writes";
+    }
+    // 1048576 bytes are 10381 lines of 101 bytes and the first 95 bytes of one more.
+    const std::size_t lines = HOLDERS * (1 + 10381 + 1);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+      console = errors.text();
+      const auto ended = static_cast<std::size_t>(std::count(console.begin(), console.end(), '\n'));
+      if (ended >= lines || std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  for (const pid_t holder : holders) kill(holder, SIGKILL);
+  fs::remove_all(dir);
+
+  EXPECT_EQ(console.find('\x1B'), std::string::npos) << "a raw ESC reached the console";
+  std::map<std::string, int> seen;
+  std::istringstream text(console);
+  for (std::string line; std::getline(text, line);) ++seen[line];
+  std::map<std::string, int> expected;
+  for (int k = 0; k < HOLDERS; ++k) {
+    const std::string left = R"(left )" + std::to_string(k) + R"(\x1B[1m)";
+    expected["said " + std::to_string(k)] = 1;
+    expected[left + std::string(90, '0')] = 10381;
+    expected[left + std::string(85, '0')] = 1;
+  }
+  EXPECT_EQ(seen, expected);
 }
 
 // Commands with a time limit: what they gave, a failure returned rather than
@@ -379,19 +659,17 @@ bool no_children() {
   return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
 }
 
-// Whichever allocation of the runner's fails, the failure is thrown and the
-// command, if it started, is ended and reaped: neither a failure while the
-// output is read nor one while the shell is listed leaves it behind.
-TEST(RunBounded, FailedAllocationLeavesNoCommandBehind) {
+// Makes each allocation of `run` fail in turn, one per run, until a run goes
+// through: whichever fails, the failure is thrown and the command, if it
+// started, is ended and reaped.
+void fail_each_allocation(const std::function<void()>& run) {
   command_environment();  // made once for the process, not the runner's to fail
-  // Output that takes several reads, then a wait far longer than the test.
-  const std::string line = "head -c 300000 /dev/zero | tr '\\0' x; exec sleep 120";
   for (long allocation = 0;; ++allocation) {
     const auto began = std::chrono::steady_clock::now();
     bool failed = false;
     allocations_before_failure = allocation;
     try {
-      run_bounded(line, 60s, 200000);
+      run();
     } catch (const std::bad_alloc&) {
       failed = true;
     }
@@ -404,6 +682,27 @@ TEST(RunBounded, FailedAllocationLeavesNoCommandBehind) {
       break;
     }
   }
+}
+
+// Neither a failure while the output is read nor one while the shell is
+// listed leaves the command behind.
+TEST(RunBounded, FailedAllocationLeavesNoCommandBehind) {
+  // Output that takes several reads, then a wait far longer than the test.
+  fail_each_allocation(
+      [] { run_bounded("head -c 300000 /dev/zero | tr '\\0' x; exec sleep 120", 60s, 200000); });
+}
+
+// The same while standard error is read and written line by line.
+TEST(Runcheck, FailedAllocationWhileEscapingErrorsLeavesNoCommandBehind) {
+  ::testing::internal::CaptureStderr();
+  fail_each_allocation([] {
+    runcheck_escaping_errors(
+        "printf 'one\\033\\n' >&2; head -c 300000 /dev/zero | tr '\\0' x; printf 'two' >&2");
+  });
+  // The run that went through wrote both lines, the last without ending at its end.
+  const std::string console = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(console.find("one\\x1B\n"), std::string::npos) << console;
+  EXPECT_TRUE(console.ends_with("two\n")) << console;
 }
 
 }  // namespace

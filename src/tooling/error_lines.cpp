@@ -1,0 +1,170 @@
+#include "tooling/error_lines.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "service/console.hpp"
+#include "service/small_thread.hpp"
+#include "tooling/system_failure.hpp"
+
+namespace quorbel {
+
+namespace {
+
+// What the drain thread needs: it only waits and writes lines.
+constexpr std::size_t DRAIN_STACK_BYTES = 256 * 1024;
+
+// Writes a line, in pieces of at most ERROR_LINE_MOST bytes.
+void write_line(std::string_view line) {
+  do {
+    const std::string_view piece = line.substr(0, ERROR_LINE_MOST);
+    complain(console_safe(piece));
+    line.remove_prefix(piece.size());
+  } while (!line.empty());
+}
+
+}  // namespace
+
+ErrorLines::Read ErrorLines::read_from(int fd) {
+  char chunk[16 * 1024];
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got > 0) {
+      add({chunk, static_cast<std::size_t>(got)});
+      return Read::SOME;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) return Read::NONE_NOW;
+    // The end, or a pipe that cannot be read: what came is written all the same.
+    flush();
+    return Read::END;
+  }
+}
+
+void ErrorLines::add(std::string_view bytes) {
+  // A line longer than may be held is written before more of it is taken.
+  while (!bytes.empty()) {
+    const std::size_t room = ERROR_LINE_MOST + 2 - pending_.size();
+    const std::size_t taken = std::min(room, bytes.size());
+    pending_.append(bytes.substr(0, taken));
+    bytes.remove_prefix(taken);
+    write_ended_lines();
+  }
+}
+
+void ErrorLines::flush() {
+  if (pending_.empty()) return;
+  write_line(pending_);
+  pending_.clear();
+}
+
+void ErrorLines::write_ended_lines() {
+  std::size_t start = 0;
+  for (std::size_t end; (end = pending_.find('\n', start)) != std::string::npos; start = end + 1) {
+    std::string_view line(pending_.data() + start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    write_line(line);
+  }
+  pending_.erase(0, start);
+  // Cut a line that has grown too long, unless all that is past the bound is
+  // a carriage return whose line feed may come next.
+  const bool may_end_next = pending_.size() == ERROR_LINE_MOST + 1 && pending_.back() == '\r';
+  if (pending_.size() > ERROR_LINE_MOST && !may_end_next) {
+    write_line(std::string_view(pending_).substr(0, ERROR_LINE_MOST));
+    pending_.erase(0, ERROR_LINE_MOST);
+  }
+}
+
+namespace {
+
+struct Drain {
+  std::mutex mutex;
+  std::vector<Fd> arriving;  // handed over, not yet watched
+  Fd wake;                   // an eventfd, written to when a pipe is handed over
+  bool running = false;
+};
+
+Drain& drain() {
+  static auto* instance = new Drain;  // the thread reads on while the process ends
+  return *instance;
+}
+
+struct Held {
+  Fd fd;
+  ErrorLines lines;
+};
+
+// One wait for the pipes held and for those handed over, and what it found.
+void drain_once(Drain& state, std::vector<Held>& held, std::vector<pollfd>& watched) {
+  watched.clear();
+  watched.push_back({state.wake.get(), POLLIN, 0});
+  for (const Held& pipe : held) watched.push_back({pipe.fd.get(), POLLIN, 0});
+  if (poll(watched.data(), watched.size(), -1) < 0) {
+    if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return;
+  }
+  // Backwards, so that taking a pipe off moves none that is still to be read.
+  for (std::size_t i = held.size(); i-- > 0;) {
+    if (watched[i + 1].revents == 0) continue;
+    if (held[i].lines.read_from(held[i].fd.get()) == ErrorLines::Read::END) {
+      held.erase(held.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+  if (watched[0].revents != 0) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto got = read(state.wake.get(), &count, sizeof count);
+    std::lock_guard lock(state.mutex);
+    held.reserve(held.size() + state.arriving.size());
+    for (Fd& fd : state.arriving) held.push_back({std::move(fd), {}});
+    state.arriving.clear();
+  }
+}
+
+void* run_drain(void*) {
+  Drain& state = drain();
+  std::vector<Held> held;
+  std::vector<pollfd> watched;
+  for (;;) {
+    try {
+      drain_once(state, held, watched);
+    } catch (...) {
+      // Out of memory: a line may be lost; the pipes are read again a moment later.
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+}
+
+}  // namespace
+
+void start_error_drain() {
+  Drain& state = drain();
+  std::lock_guard lock(state.mutex);
+  if (state.running) return;
+  if (state.wake.get() < 0) {
+    state.wake = Fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (state.wake.get() < 0) fail(errno, "eventfd");
+  }
+  check(start_small_thread(&run_drain, nullptr, DRAIN_STACK_BYTES), "pthread_create");
+  state.running = true;
+}
+
+void drain_to_end(Fd&& fd) {
+  Drain& state = drain();
+  {
+    std::lock_guard lock(state.mutex);
+    state.arriving.push_back(std::move(fd));
+  }
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const auto written = write(state.wake.get(), &one, sizeof one);
+}
+
+}  // namespace quorbel
