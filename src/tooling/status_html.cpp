@@ -1,5 +1,10 @@
 #include "tooling/status_html.hpp"
 
+#include <algorithm>
+#include <initializer_list>
+#include <map>
+#include <utility>
+
 #include "service/accounts.hpp"
 #include "service/console.hpp"
 #include "service/utf8.hpp"
@@ -21,17 +26,28 @@ std::string yes_no(bool flag) {
   return flag ? "yes" : "no";
 }
 
+// Each row is keyed by the device's serial (a serial listed again gets its
+// place in the list beside it), so that the page's script changes a row's
+// text in place and tells what changed, by the name and state words that the
+// row carries.
 std::string device_rows(const StatusFacts& facts) {
   std::string rows;
+  std::map<std::string, int> seen;
   for (std::size_t i = 0; i < facts.devices.size(); ++i) {
     const DeviceFact& fact = facts.devices[i];
     const DeviceRecord& record = fact.record;
-    rows += "<tr>" + element("td", record.serial) + element("td", record.state) +
-            element("td", record.model.empty() ? "-" : record.model) +
+    const int times = ++seen[record.serial];
+    const std::string key =
+        times == 1 ? record.serial : record.serial + " (" + std::to_string(times) + ")";
+    const std::string mark = verdict_mark(fact);
+    rows += "<tr data-key=\"" + html_escape(key) + "\" data-name=\"" +
+            html_escape(device_name(record)) + "\" data-state=\"" +
+            html_escape(state_words(record.state)) + "\">" + element("td", record.serial) +
+            element("td", record.state) + element("td", record.model.empty() ? "-" : record.model) +
             element("td", transport_text(record)) + element("td", usb_cell_text(facts, i)) +
             "<td class=\"verdict-" + html_escape(verdict_of(fact)) + "\">" +
-            html_escape(advice_of(fact)) + "</td>" + element("td", companion_text(fact.companion)) +
-            "</tr>\n";
+            (mark.empty() ? "" : "<strong>" + mark + ":</strong> ") + html_escape(advice_of(fact)) +
+            "</td>" + element("td", companion_text(fact.companion)) + "</tr>\n";
   }
   return rows;
 }
@@ -49,11 +65,11 @@ std::string devices_section(const StatusFacts& facts) {
   if (facts.devices.empty()) {
     html += facts.devices_look_up.ok ? "<p>adb lists no device.</p>\n" : "";
   } else {
-    html +=
-        "<table>\n<thead><tr><th>Serial</th><th>State</th><th>Model</th><th>Transport</th>"
-        "<th>USB device</th><th>What the agent makes of it</th><th>Companion app (" +
-        html_escape(facts.companion_package) + ")</th></tr></thead>\n<tbody>\n" +
-        device_rows(facts) + "</tbody>\n</table>\n";
+    html += table("devices-table", "Devices that adb lists",
+                  column_headers({"Serial", "State", "Model", "Transport", "USB device",
+                                  "What the agent makes of it",
+                                  "Companion app (" + facts.companion_package + ")"}),
+                  device_rows(facts));
   }
   return html + "</section>\n";
 }
@@ -102,17 +118,37 @@ std::string agent_section(const StatusFacts& facts) {
                      element("dd", facts.version) + "\n<dt>Architecture</dt>" +
                      element("dd", facts.architecture) + "\n<dt>Tools folder</dt>" +
                      element("dd", facts.tools_folder) + "\n</dl>\n";
-  html +=
-      "<table>\n<thead><tr><th>Tool</th><th>Path</th><th>Exists</th><th>Executable</th></tr>"
-      "</thead>\n<tbody>\n";
+  std::string rows;
   for (const auto& tool : facts.tools) {
-    html += "<tr>" + element("td", tool.name) + element("td", tool.path) +
-            element("td", yes_no(tool.exists)) + element("td", yes_no(tool.executable)) + "</tr>\n";
+    rows += "<tr data-key=\"" + html_escape(tool.name) + "\">" + element("td", tool.name) +
+            element("td", tool.path) + element("td", yes_no(tool.exists)) +
+            element("td", yes_no(tool.executable)) + "</tr>\n";
   }
-  return html + "</tbody>\n</table>\n</section>\n";
+  return html +
+         table("tools-table", "The tools folder's tools",
+               column_headers({"Tool", "Path", "Exists", "Executable"}), rows) +
+         "</section>\n";
 }
 
 }  // namespace
+
+std::string column_headers(std::initializer_list<std::string> names) {
+  std::string html = "<thead><tr>";
+  for (const auto& name : names) html += "<th scope=\"col\">" + html_escape(name) + "</th>";
+  return html + "</tr></thead>\n";
+}
+
+// A table under its caption, in a box that scrolls sideways on a narrow
+// window and can take the keyboard's focus for it; the caption names both.
+std::string table(std::string_view id, std::string_view caption, std::string_view head,
+                  std::string_view rows) {
+  const std::string caption_id = std::string(id) + "-caption";
+  return "<div class=\"scroll\" id=\"" + std::string(id) +
+         "\" role=\"region\" tabindex=\"0\" aria-labelledby=\"" + caption_id +
+         "\">\n<table>\n<caption id=\"" + caption_id + "\">" + html_escape(caption) +
+         "</caption>\n" + std::string(head) + "<tbody>\n" + std::string(rows) +
+         "</tbody>\n</table>\n</div>\n";
+}
 
 std::string html_escape(std::string_view text, TextLines lines) {
   // Control characters as the console shows them; the text is repaired
@@ -176,6 +212,40 @@ std::string transport_text(const DeviceRecord& record) {
   return text.empty() ? "-" : text;
 }
 
+std::string device_name(const DeviceRecord& record) {
+  if (record.model.empty()) return record.serial;
+  std::string name = record.model;
+  std::replace(name.begin(), name.end(), '_', ' ');
+  return name;
+}
+
+std::string state_words(std::string_view state) {
+  // adb's states, as `adb devices` prints them.
+  static constexpr std::pair<std::string_view, std::string_view> WORDS[] = {
+      {"device", "ready"},
+      {"unauthorized", "waiting for you to allow USB debugging"},
+      {"authorizing", "being authorized"},
+      {"connecting", "connecting"},
+      {"offline", "offline"},
+      {"bootloader", "in its bootloader"},
+      {"recovery", "in recovery"},
+      {"rescue", "in rescue mode"},
+      {"sideload", "in sideload mode"},
+  };
+  for (const auto& [name, words] : WORDS) {
+    if (state == name) return std::string(words);
+  }
+  if (state.starts_with("no permissions")) return "blocked: no permission to open its USB device";
+  return "in the state \"" + std::string(state) + "\"";
+}
+
+std::string verdict_mark(const DeviceFact& fact) {
+  if (!fact.advised) return "";
+  const Verdict verdict = fact.advice.verdict;
+  return verdict == Verdict::REPORTED_USB || verdict == Verdict::REPORTED_EMULATOR ? "Reported"
+                                                                                   : "Not reported";
+}
+
 std::string status_html(const StatusFacts& facts) {
   return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -184,6 +254,10 @@ std::string status_html(const StatusFacts& facts) {
          "<script src=\"/status.js\" defer></script>\n</head>\n<body>\n"
          "<header>\n<h1>Quorbel agent status</h1>\n"
          "<p id=\"updated\">What the agent sees now. Reload the page to look again.</p>\n"
+         // The script names the button and shows it; it says in #changes
+         // what changed between two looks.
+         "<p><button type=\"button\" id=\"pause\" hidden></button></p>\n"
+         "<p id=\"changes\" role=\"status\" aria-live=\"polite\"></p>\n"
          "</header>\n<main id=\"status\">\n" +
          (facts.other_account_adb
               ? "<p class=\"problem\">" + html_escape(other_account_adb_text(facts)) + "</p>\n"

@@ -19,16 +19,16 @@ std::string usb_section(const StatusFacts& facts) {
   std::string rows;
   for (const auto& device : facts.usb.devices) {
     if (device.situation == UsbSituation::LISTED) continue;
-    rows += "<tr><td>" + html_escape(usb_device_text(device.device)) + "</td><td>" +
+    // Keyed by its USB path: the page's script changes the row in place.
+    rows += "<tr data-key=\"usb:" + html_escape(device.device.path) + "\"><td>" +
+            html_escape(usb_device_text(device.device)) + "</td><td>" +
             html_escape(usb_offers_text(device)) + "</td><td class=\"usb-" +
             usb_situation_name(device.situation) + "\">" + html_escape(usb_advice(device)) +
             "</td></tr>\n";
   }
   if (!rows.empty()) {
-    html +=
-        "<p>USB devices that adb does not list:</p>\n<table>\n<thead><tr><th>USB device</th>"
-        "<th>Offers</th><th>What the agent makes of it</th></tr></thead>\n<tbody>\n" +
-        rows + "</tbody>\n</table>\n";
+    html += table("usb-table", "USB devices that adb does not list",
+                  column_headers({"USB device", "Offers", "What the agent makes of it"}), rows);
   } else if (facts.usb.bus.present && facts.usb.devices.empty()) {
     html += "<p>No USB device is plugged in, other than hubs.</p>\n";
   }

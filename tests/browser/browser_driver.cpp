@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "command.hpp"
+#include "files.hpp"
+#include "service/json.hpp"
 
 namespace quorbel::testing {
 
@@ -47,6 +49,37 @@ std::optional<pid_t> browser_group(const std::string& err) {
     }
   }
   return std::nullopt;
+}
+
+// The steps as the driver reads them: a JSON array of objects.
+std::string steps_json(const std::vector<Step>& steps) {
+  std::string json = "[";
+  for (const auto& step : steps) {
+    json += json.size() == 1 ? "\n" : ",\n";
+    json += "{\"do\": " + json_string(step.action);
+    if (step.action == "write") {
+      json += ", \"file\": " + json_string(step.argument) + ", \"text\": " + json_string(step.text);
+    } else if (step.action == "axe") {
+      json += ", \"tags\": [";
+      std::istringstream tags(step.text);
+      bool first = true;
+      for (std::string tag; std::getline(tags, tag, ',');) {
+        json += (first ? "" : ", ") + json_string(tag);
+        first = false;
+      }
+      json += "]";
+    } else {
+      const char* name = step.action == "sleep"      ? "ms"
+                         : step.action == "press"    ? "key"
+                         : step.action == "requests" ? "count"
+                         : step.action == "aria"     ? "selector"
+                         : step.action == "motion"   ? "value"
+                                                     : "js";
+      json += ", \"" + std::string(name) + "\": " + json_string(step.argument);
+    }
+    json += "}";
+  }
+  return json + "\n]\n";
 }
 
 }  // namespace
@@ -109,6 +142,12 @@ PageSeen BrowserDriver::visit(const Visit& visit, const fs::path& scratch,
     argv.push_back("--screenshot");
     argv.push_back(visit.screenshot.string());
   }
+  if (!visit.steps.empty()) {
+    const fs::path steps = dir / "steps.json";
+    write_file(steps, steps_json(visit.steps));
+    argv.push_back("--steps");
+    argv.push_back(steps.string());
+  }
   const CommandResult run = run_command(
       argv, limit, {.env = {"HOME=" + (dir / "home").string(), "TMPDIR=" + dir.string()}});
 
@@ -138,6 +177,16 @@ PageSeen BrowserDriver::visit(const Visit& visit, const fs::path& scratch,
   seen.dom = result.get<std::string>("dom", "");
   seen.console = strings_at(result, "console");
   seen.violations = strings_at(result, "violations");
+  if (const auto steps = result.get_child_optional("steps")) {
+    for (const auto& [name, step] : *steps) {
+      seen.steps.push_back({step.get<long>("at_ms", 0), step.get<std::string>("value", "")});
+    }
+  }
+  if (const auto requests = result.get_child_optional("requests")) {
+    for (const auto& [name, request] : *requests) {
+      seen.requests.push_back({request.get<long>("at_ms", 0), request.get<std::string>("url", "")});
+    }
+  }
   if (seen.error.empty() && run.status != 0) {
     seen.error = "the driver ended with status " + std::to_string(run.status);
   }

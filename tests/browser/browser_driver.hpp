@@ -22,6 +22,46 @@ inline const std::vector<std::string> BROWSERS = {"chromium", "firefox"};
 // chromium and firefox name it.
 inline constexpr const char* LOOPBACK_PERMISSION = "loopback-network";
 
+// One thing the driver does in the page once it loaded and the visit's
+// wait_for held (driver/run.mjs describes each).
+struct Step {
+  std::string action{};    // the driver's name for it: "wait_for", "evaluate", ...
+  std::string argument{};  // the expression, file, key, count or selector
+  std::string text{};      // a file's new content; axe-core's tags, comma-separated
+
+  // Polls the JavaScript expression until it holds.
+  static Step wait_for(std::string js) { return {"wait_for", std::move(js)}; }
+  // The JavaScript expression's value, as a string, in StepSeen::value.
+  static Step evaluate(std::string js) { return {"evaluate", std::move(js)}; }
+  static Step sleep(std::chrono::milliseconds pause) {
+    return {"sleep", std::to_string(pause.count())};
+  }
+  // Replaces the file's content at once (a fake adb's device list, say).
+  static Step write(const fs::path& file, std::string text) {
+    return {"write", file.string(), std::move(text)};
+  }
+  // A key pressed on the keyboard, in the focused element: "Enter", "Space".
+  static Step press(std::string key) { return {"press", std::move(key)}; }
+  // Waits until `count` more requests for the visit's url have been answered.
+  static Step requests(int count) { return {"requests", std::to_string(count)}; }
+  // axe-core's check for the rules of the tags: one line per violation.
+  static Step axe(std::string tags) { return {"axe", "", std::move(tags)}; }
+  // What puppeteer's ARIA query finds, as "tag#id" words: "[role=\"status\"]".
+  static Step aria(std::string selector) { return {"aria", std::move(selector)}; }
+  // prefers-reduced-motion as the page sees it: "reduce" or "no-preference".
+  static Step motion(std::string value) { return {"motion", std::move(value)}; }
+};
+
+struct StepSeen {
+  long at_ms = 0;     // when it ended, in milliseconds since the page was asked for
+  std::string value;  // what it gave
+};
+
+struct RequestSeen {
+  long at_ms = 0;  // when the browser sent it, as StepSeen::at_ms
+  std::string url;
+};
+
 struct Visit {
   std::string url{};
   // A JavaScript expression in the page; the visit ends once it holds (after
@@ -36,6 +76,8 @@ struct Visit {
   std::string permission{};
   // Where a screenshot of the window (1280x1000) goes, if anywhere.
   fs::path screenshot{};
+  // Done in order after wait_for held, before the visit ends.
+  std::vector<Step> steps{};
 };
 
 struct PageSeen {
@@ -48,6 +90,8 @@ struct PageSeen {
   std::vector<std::string> console;     // the page's console messages and errors
   std::vector<std::string> violations;  // Content-Security-Policy violations
   std::string driver_err;               // what the driver and browser wrote on stderr
+  std::vector<StepSeen> steps;          // one for each step done, also when a later one failed
+  std::vector<RequestSeen> requests;    // every request the page made, in order
 
   bool ok() const { return finished && error.empty(); }
   // For failure messages: the error, and what was written on stderr.

@@ -69,7 +69,8 @@ TEST_F(Package, UnpackedAgentServesFromItsOwnFolder) {
 }
 
 // man renders the page without a warning, and the page covers what a user
-// of the agent looks up.
+// of the agent looks up, and how a lab's administrator allows the page in
+// the browsers.
 TEST_F(Package, ManualPageRendersWithoutWarningsAndCoversTheAgent) {
   const fs::path page = below(unpack(), "/usr/share/man/man1/quorbel-agent.1.gz");
   const CommandResult man =
@@ -126,7 +127,13 @@ TEST_F(Package, ManualPageRendersWithoutWarningsAndCoversTheAgent) {
                                   "systemctl --user enable --now quorbel-agent.socket",
                                   "SECURITY",
                                   "Any web page open in the browser can call the agent",
-                                  "Browsers ask before a public page reaches"};
+                                  "Browsers ask before a public page reaches",
+                                  "LocalNetworkAccessAllowedForUrls",
+                                  "LoopbackNetworkAllowedForUrls",
+                                  "/etc/chromium/policies/managed/",
+                                  "/etc/opt/chrome/policies/managed/",
+                                  "SkipDomains",
+                                  "/etc/firefox/policies/policies.json"};
   for (const auto& words : expected) {
     EXPECT_TRUE(joined.find(words) != std::string::npos ||
                 unbroken.find(words) != std::string::npos)

@@ -114,6 +114,137 @@ TEST(StatusHtml, SaysWhatDidNotAnswer) {
   }
 }
 
+// How often `needle` occurs in `text`.
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t found = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++found;
+  }
+  return found;
+}
+
+// The value of the attribute `name` in the row of the page that holds `cell`.
+std::string row_attribute(const std::string& html, const std::string& cell,
+                          const std::string& name) {
+  const auto at = html.find("<td>" + cell + "</td>");
+  if (at == std::string::npos) return "(no row)";
+  const auto row = html.rfind("<tr", at);
+  const auto start = html.find(name + "=\"", row);
+  if (start == std::string::npos || start > at) return "(no " + name + ")";
+  const auto value = start + name.size() + 2;
+  return html.substr(value, html.find('"', value) - value);
+}
+
+DeviceFact device(DeviceRecord record, Verdict verdict) {
+  DeviceFact fact;
+  fact.record = std::move(record);
+  fact.advised = true;
+  fact.advice = {verdict, "advice"};
+  return fact;
+}
+
+TEST(StatusHtml, TablesHaveCaptionsAndHeadersWithScopeAndThePageALiveRegionAndAButton) {
+  const std::string html = status_html(hostile_facts());
+  EXPECT_EQ(count(html, "<table"), 2u) << "the devices' table and the tools'";
+  EXPECT_EQ(count(html, "<caption"), count(html, "<table")) << html;
+  EXPECT_EQ(count(html, "<th>"), 0u) << html;
+  EXPECT_EQ(count(html, "<th scope=\"col\">"), count(html, "<th ")) << html;
+  EXPECT_EQ(count(html, "<th scope=\"col\">"), 10u) << "six columns of devices, four of tools";
+  EXPECT_EQ(count(html, "role=\"status\""), 1u) << html;
+  EXPECT_EQ(count(html, "<button type=\"button\""), 1u) << html;
+}
+
+// A row carries what the page's script says when the device comes, changes
+// or goes: a key of its own, the device's name and its state in words.
+TEST(StatusHtml, EachDeviceRowCarriesItsKeyNameAndStateWords) {
+  StatusFacts facts = hostile_facts();
+  facts.devices = {
+      device({"28031FDH2000C1", "device", "panther", "Pixel_7", "panther", "6", "1-4"},
+             Verdict::REPORTED_USB),
+      device({"AAAA1111", "unauthorized", "", "", "", "3", "1-2"}, Verdict::UNAUTHORIZED),
+      device({"0123456789ABCDEF", "no permissions (missing udev rules?)", "", "", "", "7", "1-5"},
+             Verdict::NO_PERMISSIONS),
+      device({"<b>\"x", "sideload", "", "", "", "8", "1-6"}, Verdict::OTHER_STATE),
+  };
+  const std::string html = status_html(facts);
+  struct Case {
+    std::string serial, name, key;
+  };
+  const Case cases[] = {
+      {"28031FDH2000C1", "Pixel 7", "28031FDH2000C1"},
+      {"AAAA1111", "AAAA1111", "AAAA1111"},
+      {"&lt;b&gt;&quot;x", "&lt;b&gt;&quot;x", "&lt;b&gt;&quot;x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.serial);
+    EXPECT_EQ(row_attribute(html, c.serial, "data-name"), c.name);
+    EXPECT_EQ(row_attribute(html, c.serial, "data-key"), c.key);
+  }
+  EXPECT_EQ(row_attribute(html, "28031FDH2000C1", "data-state"), "ready");
+  // Each state in words of its own; one adb has no words for is named as
+  // adb names it.
+  const std::string states[] = {row_attribute(html, "AAAA1111", "data-state"),
+                                row_attribute(html, "0123456789ABCDEF", "data-state"),
+                                row_attribute(html, "&lt;b&gt;&quot;x", "data-state")};
+  for (const auto& words : states) {
+    EXPECT_NE(words, "ready");
+    EXPECT_EQ(words.find("(no"), std::string::npos) << words;
+  }
+  EXPECT_NE(states[0], states[1]);
+  EXPECT_NE(state_words("a state of tomorrow").find("a state of tomorrow"), std::string::npos);
+}
+
+// adb lists a serial twice when it cannot read the devices' serials: each
+// row still gets a key of its own.
+TEST(StatusHtml, ASerialListedTwiceGetsTwoKeys) {
+  StatusFacts facts = hostile_facts();
+  facts.devices = {
+      device({"????????????", "no permissions", "", "", "", "1", "1-1"}, Verdict::NO_PERMISSIONS),
+      device({"????????????", "no permissions", "", "", "", "2", "1-2"}, Verdict::NO_PERMISSIONS)};
+  const std::string html = status_html(facts);
+  const auto first = html.find("data-key=\"");
+  const auto second = html.find("data-key=\"", first + 1);
+  ASSERT_NE(second, std::string::npos) << html;
+  EXPECT_NE(html.substr(first, html.find('"', first + 10) - first),
+            html.substr(second, html.find('"', second + 10) - second));
+}
+
+// The verdict's cell is green or amber; a word beside it says the same:
+// whether the device checks report the device.
+TEST(StatusHtml, AWordBesideEachVerdictsColour) {
+  const Verdict reported[] = {Verdict::REPORTED_USB, Verdict::REPORTED_EMULATOR};
+  const Verdict others[] = {Verdict::HIDDEN_BEHIND_EARLIER,
+                            Verdict::SERIAL_NOT_REPORTED,
+                            Verdict::UNAUTHORIZED,
+                            Verdict::NO_PERMISSIONS,
+                            Verdict::OFFLINE,
+                            Verdict::OTHER_STATE};
+  const DeviceRecord record = {"R58M123ABC", "device", "", "", "", "1", "1-1"};
+  const std::string reported_word = verdict_mark(device(record, reported[0]));
+  const std::string other_word = verdict_mark(device(record, others[0]));
+  EXPECT_FALSE(reported_word.empty());
+  EXPECT_FALSE(other_word.empty());
+  EXPECT_NE(reported_word, other_word);
+  for (const Verdict verdict : reported) {
+    EXPECT_EQ(verdict_mark(device(record, verdict)), reported_word) << verdict_name(verdict);
+  }
+  for (const Verdict verdict : others) {
+    EXPECT_EQ(verdict_mark(device(record, verdict)), other_word) << verdict_name(verdict);
+    StatusFacts facts = hostile_facts();
+    facts.devices = {device(record, verdict)};
+    const std::string html = status_html(facts);
+    const auto cell = html.find("<td class=\"verdict-" + verdict_name(verdict) + "\">");
+    ASSERT_NE(cell, std::string::npos) << verdict_name(verdict);
+    EXPECT_NE(html.substr(cell, html.find("</td>", cell) - cell).find(other_word),
+              std::string::npos)
+        << verdict_name(verdict);
+  }
+  // When it could not tell, the advice itself begins with "unknown".
+  DeviceFact unknown = device(record, Verdict::REPORTED_USB);
+  unknown.advised = false;
+  EXPECT_EQ(advice_of(unknown).rfind("unknown", 0), 0u);
+}
+
 TEST(StatusJson, MembersAndEscapes) {
   StatusFacts facts = hostile_facts();
   facts.reported.emulator.reset();

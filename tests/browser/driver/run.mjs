@@ -4,7 +4,7 @@
 //   node run.mjs --browser chromium|firefox --executable PATH --profile DIR
 //                --url URL [--wait-for JS] [--resolve NAME]... [--public HOST:PORT]
 //                [--permission NAME=granted|denied] [--window WIDTHxHEIGHT]
-//                [--screenshot FILE] [--timeout-ms N]
+//                [--screenshot FILE] [--steps FILE] [--timeout-ms N]
 //
 // chromium is driven over CDP, firefox over WebDriver BiDi; puppeteer-core
 // brings no browser of its own, so both are the system's. The browser gets a
@@ -16,13 +16,47 @@
 // computer need the user's permission, which --permission gives or refuses
 // for the page's origin as a person answering the browser's prompt would.
 //
+// --steps FILE names a JSON array of steps, done in order once --wait-for
+// held, each an object whose "do" says what it does:
+//
+//   {"do": "wait_for", "js": EXPRESSION}   until it holds (polled)
+//   {"do": "evaluate", "js": EXPRESSION}   its value, as a string
+//   {"do": "sleep", "ms": N}
+//   {"do": "write", "file": PATH, "text": TEXT}
+//                                          replaces the file (written beside
+//                                          it, then renamed over it)
+//   {"do": "press", "key": KEY}            a key on the keyboard, as a person
+//                                          presses it in the focused element
+//                                          ("Enter"; "Shift+Tab" holds Shift)
+//   {"do": "requests", "count": N}         until N more requests for --url
+//                                          have been answered
+//   {"do": "axe", "tags": [TAG, ...]}      the page checked by axe-core for the
+//                                          rules of those tags: one line per
+//                                          violation, none when it passes
+//   {"do": "aria", "selector": SELECTOR}   the elements that puppeteer's ARIA
+//                                          query (::-p-aria(SELECTOR)) finds
+//                                          through the browser's accessibility
+//                                          tree, as tag#id, blank-separated
+//   {"do": "motion", "value": "reduce"|"no-preference"}
+//                                          emulates prefers-reduced-motion
+//                                          (chromium only)
+//
+// axe-core (node_modules/axe-core/axe.min.js) is evaluated in the page
+// through the driver, as a script that the page did not load itself, so the
+// page's Content-Security-Policy stays as it is.
+//
 // Printed: {browser, version, status (of the page's HTTP answer), dom (the
-// document's markup once --wait-for held), console (the page's console
-// messages and errors), violations (Content-Security-Policy reports)}, or
-// {error} with exit status 1. "unsupported" says the browser does not know
-// the permission named by --permission. On standard error, "browser-pid N"
-// names the browser's process group as soon as it runs.
-import {mkdirSync} from 'node:fs';
+// document's markup once --wait-for held and the steps were done), console
+// (the page's console messages and errors), violations
+// (Content-Security-Policy reports), steps (for each step done: at_ms, the
+// milliseconds since the page was asked for when it ended, and value),
+// requests (each request the page made: at_ms when the browser sent it, and
+// url)}, or {error} with exit status 1 (with dom, steps and requests so far
+// when a step failed). "unsupported" says the browser does not know the
+// permission named by --permission. On standard error, "browser-pid N" names
+// the browser's process group as soon as it runs.
+import {mkdirSync, readFileSync, renameSync, writeFileSync} from 'node:fs';
+import {setTimeout as sleep} from 'node:timers/promises';
 import {parseArgs} from 'node:util';
 
 import puppeteer from 'puppeteer-core';
@@ -39,6 +73,7 @@ const {values: options} = parseArgs({
     'permission': {type: 'string'},
     'window': {type: 'string', default: '1280x1000'},
     'screenshot': {type: 'string'},
+    'steps': {type: 'string'},
     'timeout-ms': {type: 'string', default: '60000'},
   },
 });
@@ -223,8 +258,30 @@ async function run() {
     });
   });
 
+  const started = Date.now();
+  const requests = [];
+  const answered = [];
+  page.on('request', request => requests.push({at_ms: Date.now() - started, url: request.url()}));
+  page.on('requestfinished', request => answered.push(request.url()));
+
   const response = await page.goto(options.url, {waitUntil: 'load', timeout: TIMEOUT});
   await page.waitForFunction(options['wait-for'], {timeout: TIMEOUT, polling: 100});
+  const steps = [];
+  const stepList = options.steps ? JSON.parse(readFileSync(options.steps, 'utf8')) : [];
+  for (const [index, step] of stepList.entries()) {
+    try {
+      const value = await doStep(page, step, answered);
+      steps.push({at_ms: Date.now() - started, value: String(value ?? '')});
+    } catch (error) {
+      return {
+        error: `step ${index + 1} (${step.do}): ${error.message}`,
+        version,
+        dom: await page.evaluate(() => document.documentElement.outerHTML),
+        steps,
+        requests,
+      };
+    }
+  }
   const dom = await page.evaluate(() => document.documentElement.outerHTML);
   const violations = await page.evaluate(() => window.__violations ?? []);
   if (options.screenshot) await page.screenshot({path: options.screenshot});
@@ -235,13 +292,83 @@ async function run() {
     dom,
     console,
     violations,
+    steps,
+    requests,
   };
+}
+
+async function doStep(page, step, answered) {
+  switch (step.do) {
+    case 'wait_for':
+      await page.waitForFunction(step.js, {timeout: TIMEOUT, polling: 100});
+      return '';
+    case 'evaluate':
+      return page.evaluate(step.js);
+    case 'sleep':
+      await sleep(Number(step.ms));
+      return '';
+    case 'write':
+      writeFileSync(`${step.file}.new`, step.text);
+      renameSync(`${step.file}.new`, step.file);
+      return '';
+    case 'press': {
+      // "Shift+Tab": the keys before the last are held while it is pressed.
+      const keys = step.key.split('+');
+      for (const key of keys.slice(0, -1)) await page.keyboard.down(key);
+      await page.keyboard.press(keys.at(-1));
+      for (const key of keys.slice(0, -1).reverse()) await page.keyboard.up(key);
+      return '';
+    }
+    case 'requests': {
+      const wanted = answered.filter(url => url === options.url).length + Number(step.count);
+      const until = Date.now() + TIMEOUT;
+      while (answered.filter(url => url === options.url).length < wanted) {
+        if (Date.now() > until) throw new Error(`fewer than ${step.count} answers in time`);
+        await sleep(50);
+      }
+      return '';
+    }
+    case 'axe':
+      return axe(page, step.tags);
+    case 'aria': {
+      const found = await page.$$(`::-p-aria(${step.selector})`);
+      const names = [];
+      for (const element of found) {
+        names.push(await element.evaluate(
+            node => node.tagName.toLowerCase() + (node.id ? `#${node.id}` : '')));
+      }
+      return names.join(' ');
+    }
+    case 'motion':
+      await page.emulateMediaFeatures([{name: 'prefers-reduced-motion', value: step.value}]);
+      return '';
+    default:
+      throw new Error(`no step is called ${step.do}`);
+  }
+}
+
+// axe-core's checks for the rules of `tags`, as lines "rule (impact): what it
+// asks: the elements that break it".
+async function axe(page, tags) {
+  if (!await page.evaluate('typeof window.axe === "object"')) {
+    await page.evaluate(
+        readFileSync(new URL('node_modules/axe-core/axe.min.js', import.meta.url), 'utf8'));
+  }
+  const violations = await page.evaluate(async tags => {
+    const results = await window.axe.run(
+        document, {runOnly: {type: 'tag', values: tags}, resultTypes: ['violations']});
+    return results.violations.map(
+        rule => `${rule.id} (${rule.impact}): ${rule.help}: ` +
+            rule.nodes.map(node => node.target.join(' ')).join(', '));
+  }, tags);
+  return violations.join('\n');
 }
 
 try {
   const result = await run();
   if (result.error) {
-    fail(result.error, {unsupported: result.unsupported, version: result.version});
+    const {error, ...extra} = result;
+    fail(error, extra);
   } else {
     process.stdout.write(JSON.stringify(result) + '\n');
   }
