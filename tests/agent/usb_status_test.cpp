@@ -235,7 +235,7 @@ TEST(UsbStatus, AListedPhoneKeepsItsRowWithItsUsbFacts) {
 
   const HttpReply page = get("/");
   ASSERT_EQ(page.status, 200);
-  const std::string row = part(page.body, "<tr><td>0123456789ABCDEF</td>", "</tr>");
+  const std::string row = part(page.body, "<td>0123456789ABCDEF</td>", "</tr>");
   ASSERT_FALSE(row.empty()) << page.body;
   expect_has(row,
              {"<td>device</td>", "Pixel_7", "1-3", "Google", "Pixel 7", "18d1", "4ee2",

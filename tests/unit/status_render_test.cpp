@@ -149,7 +149,7 @@ TEST(StatusHtml, TablesHaveCaptionsAndHeadersWithScopeAndThePageALiveRegionAndAB
   EXPECT_EQ(count(html, "<caption"), count(html, "<table")) << html;
   EXPECT_EQ(count(html, "<th>"), 0u) << html;
   EXPECT_EQ(count(html, "<th scope=\"col\">"), count(html, "<th ")) << html;
-  EXPECT_EQ(count(html, "<th scope=\"col\">"), 10u) << "six columns of devices, four of tools";
+  EXPECT_EQ(count(html, "<th scope=\"col\">"), 11u) << "seven columns of devices, four of tools";
   EXPECT_EQ(count(html, "role=\"status\""), 1u) << html;
   EXPECT_EQ(count(html, "<button type=\"button\""), 1u) << html;
 }
@@ -292,7 +292,7 @@ TEST(StatusHtml, UsbTextsAreEscapedAndStandInTheirRow) {
   for (const char* raw : {"<b>Goo", "<marquee>", "<blink>", "\"quoted\""}) {
     EXPECT_EQ(html.find(raw), std::string::npos) << raw << " came through as markup";
   }
-  const auto row = html.find("<tr><td>&lt;script&gt;</td>");
+  const auto row = html.find("<td>&lt;script&gt;</td>");
   ASSERT_NE(row, std::string::npos) << html;
   const std::string row_html = html.substr(row, html.find("</tr>", row) - row);
   EXPECT_NE(row_html.find("&lt;b&gt;Goo&lt;/b&gt; &lt;marquee&gt;Pixel"), std::string::npos)
