@@ -1,7 +1,8 @@
 // The benchmark's measuring tool: a keep-alive HTTP client, the bare spawn of
 // the agent's device-list command, a start-up timer, a wake-up counter, a
-// CPU sampler and crowds of connections (crowd.cpp). bench/run drives it; each subcommand prints
-// NAME=VALUE words on one line, or says on standard error what went wrong and exits 1.
+// CPU sampler, the status page's CPU per look-up and crowds of connections
+// (crowd.cpp). bench/run drives it; each subcommand prints NAME=VALUE words on
+// one line, or says on standard error what went wrong and exits 1.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -444,6 +445,52 @@ int cpu(long group) {
   return 0;
 }
 
+// Clock ticks the process has used so far: its own user and system time and
+// that of the children it has reaped (fields 14 to 17 of /proc/PID/stat).
+unsigned long long process_ticks(long pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(file, text)) fail("cannot read /proc/" + std::to_string(pid) + "/stat");
+  const auto close_paren = text.rfind(')');
+  if (close_paren == std::string::npos) fail("cannot read /proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(text.substr(close_paren + 2));
+  std::vector<std::string> f;  // f[0] is field 3 (state)
+  for (std::string word; fields >> word && f.size() < 15;) f.push_back(word);
+  if (f.size() < 15) fail("/proc/" + std::to_string(pid) + "/stat is short");
+  unsigned long long ticks = 0;
+  for (int i = 11; i <= 14; ++i) ticks += std::stoull(f[i]);  // utime stime cutime cstime
+  return ticks;
+}
+
+// status-cpu PORT PID COUNT INTERVAL_MS: COUNT GETs of /status.json, one every
+// INTERVAL_MS as the status page asks, each over a fresh connection; the CPU
+// time the agent (PID) and the children it reaped used meanwhile, in ms per
+// request.
+int status_cpu(unsigned short port, long pid, unsigned long count, unsigned long interval_ms) {
+  if (count == 0) fail("COUNT must be at least 1");
+  const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::vector<double> samples;
+  const unsigned long long before = process_ticks(pid);
+  auto next = Clock::now();
+  for (unsigned long i = 0; i < count; ++i) {
+    std::this_thread::sleep_until(next);
+    next += std::chrono::milliseconds(interval_ms);
+    Connection connection;
+    if (!connection.open(port)) fail("nothing listens on port " + std::to_string(port));
+    const auto start = Clock::now();
+    expect_reply(connection.get("/status.json"), "/status.json", "\"devices\"");
+    samples.push_back(micros(Clock::now() - start));
+  }
+  // The last look-up's children are reaped before its reply is written.
+  const unsigned long long after = process_ticks(pid);
+  char text[120];
+  std::snprintf(text, sizeof text, " cpu_ms_per_request=%.2f cpu_ms=%.0f",
+                static_cast<double>(after - before) * tick_ms / static_cast<double>(count),
+                static_cast<double>(after - before) * tick_ms);
+  std::cout << summary(std::move(samples)) << text << '\n';
+  return 0;
+}
+
 int usage() {
   std::cerr << "usage: quorbel-bench-probe port-free PORT\n"
                "       quorbel-bench-probe wait-ready PORT PATH SECONDS\n"
@@ -454,6 +501,7 @@ int usage() {
                "       quorbel-bench-probe idle PID SECONDS [PORT]\n"
                "       quorbel-bench-probe startup AGENT PORT COUNT LOG\n"
                "       quorbel-bench-probe cpu PGRP\n"
+               "       quorbel-bench-probe status-cpu PORT PID COUNT INTERVAL_MS\n"
                "       quorbel-bench-probe hold PORT PID COUNT PINGS\n"
                "       quorbel-bench-probe slow PORT COUNT SECONDS\n"
                "       quorbel-bench-probe hangups PORT PID PATH COUNT WAIT_MS\n"
@@ -495,6 +543,10 @@ int main(int argc, char** argv) {
       return startup(args[1], port_number(args[2]), number(args[3], "COUNT"), args[4]);
     }
     if (is("cpu", 1)) return cpu(static_cast<long>(number(args[1], "PGRP")));
+    if (is("status-cpu", 4)) {
+      return status_cpu(port_number(args[1]), static_cast<long>(number(args[2], "PID")),
+                        number(args[3], "COUNT"), number(args[4], "INTERVAL_MS"));
+    }
     if (is("hold", 4)) {
       return quorbel::bench::hold(port_number(args[1]), static_cast<long>(number(args[2], "PID")),
                                   number(args[3], "COUNT"), number(args[4], "PINGS"));

@@ -42,6 +42,25 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
   }
 }
 
+// A connection to 127.0.0.1:`port`, made before the deadline; -1 when none.
+Fd connect_loopback(std::uint16_t port, Clock::time_point deadline) {
+  Fd socket_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (socket_fd.get() < 0) return socket_fd;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int connected = connect(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  if (connected != 0 && errno == EINPROGRESS && wait_for(socket_fd.get(), POLLOUT, deadline)) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    getsockopt(socket_fd.get(), SOL_SOCKET, SO_ERROR, &error, &size);
+    connected = error == 0 ? 0 : -1;
+  }
+  if (connected != 0) return Fd(-1);
+  return socket_fd;
+}
+
 }  // namespace
 
 std::uint16_t adb_server_port(const char* variable) {
@@ -129,6 +148,46 @@ AdbServerFact look_at_adb_server(std::uint16_t port, std::chrono::milliseconds l
     fact.problem = reply.empty() ? "it did not answer in time" : "its answer is not adb's";
   }
   return fact;
+}
+
+std::optional<std::string> parse_server_list(std::string_view reply) {
+  if (reply.size() < 8 || reply.substr(0, 4) != "OKAY") return std::nullopt;
+  const auto length = hex_number(reply.substr(4, 4));
+  if (!length || reply.size() - 8 != *length) return std::nullopt;
+  return std::string(reply.substr(8));
+}
+
+std::string device_list_text(std::string_view list) {
+  return std::string(DEVICE_LIST_HEADER) + std::string(list.substr(0, list.find('\0'))) + "\n";
+}
+
+std::optional<std::string> adb_server_list(std::uint16_t port, std::string_view request,
+                                           Clock::time_point deadline) {
+  const Fd connection = connect_loopback(port, deadline);
+  if (connection.get() < 0) return std::nullopt;
+  const std::string framed = adb_request(request);
+  if (send(connection.get(), framed.data(), framed.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(framed.size())) {
+    return std::nullopt;
+  }
+  // The answer is read until its framed length is there (four hex digits
+  // bound it to 64 KiB) or the server closes the connection.
+  std::string reply;
+  char buffer[4096];
+  const auto complete = [&] {
+    if (reply.size() < 8) return false;
+    const auto length = hex_number(std::string_view(reply).substr(4, 4));
+    return !length || reply.size() >= 8 + *length;
+  };
+  while (!complete() && wait_for(connection.get(), POLLIN, deadline)) {
+    const ssize_t got = recv(connection.get(), buffer, sizeof buffer, 0);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) break;
+    reply.append(buffer, static_cast<std::size_t>(got));
+  }
+  const auto list = parse_server_list(reply);
+  if (!list) return std::nullopt;
+  return device_list_text(*list);
 }
 
 }  // namespace quorbel

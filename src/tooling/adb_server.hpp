@@ -50,4 +50,24 @@ struct AdbServerFact {
 // Asks the server on 127.0.0.1:`port`, waiting at most `limit` in all.
 AdbServerFact look_at_adb_server(std::uint16_t port, std::chrono::milliseconds limit);
 
+// What adb prints before a device list; the server's own list has none.
+inline constexpr std::string_view DEVICE_LIST_HEADER = "List of devices attached\n";
+
+// The list in the server's answer to "host:devices" or "host:devices-l":
+// "OKAY", four hex digits of length, then that many bytes. None for "FAIL"
+// (with a length and a message), for an answer that ends short and for
+// anything else.
+std::optional<std::string> parse_server_list(std::string_view reply);
+
+// The list as `adb devices` prints it: the header line, then the list as far
+// as its first NUL byte, then a line ending.
+std::string device_list_text(std::string_view list);
+
+// Asks the server on 127.0.0.1:`port` for `request` ("host:devices" or
+// "host:devices-l") over a connection of its own, until `deadline`: the list
+// as `adb devices` prints it, or none when nothing there answered with a
+// list. Starts no server.
+std::optional<std::string> adb_server_list(std::uint16_t port, std::string_view request,
+                                           std::chrono::steady_clock::time_point deadline);
+
 }  // namespace quorbel

@@ -15,6 +15,7 @@
 #include "service/version.hpp"
 #include "tooling/commands.hpp"
 #include "tooling/look_up_run.hpp"
+#include "tooling/status_memory.hpp"
 #include "tooling/usb_bus.hpp"
 
 namespace quorbel {
@@ -69,6 +70,61 @@ void take_adb_version(StatusFacts& facts, const BoundedRun& run) {
   facts.adb = parse_adb_version(run.output);
   facts.adb.source = adb_source(facts.adb.installed_as, resolved_env("ANDROID_HOME"),
                                 resolved_env("ANDROID_SDK_ROOT"));
+}
+
+// What the page may do with the adb server that runs on adb's port.
+enum class ServerUse {
+  RUN_ADB,     // none runs, or what it is is unknown: adb's commands as ever
+  ASK_SERVER,  // ask it for the device lists over adb's protocol
+  KEEP_AWAY,   // another version's: any adb command would kill it
+};
+
+// adb clients reach their server elsewhere than 127.0.0.1 on the port that
+// ANDROID_ADB_SERVER_PORT names (or adb refuses that variable): only adb's
+// own commands find the same server as adb.
+bool server_found_elsewhere() {
+  const char* port = std::getenv("ANDROID_ADB_SERVER_PORT");
+  const bool port_as_read =
+      port == nullptr || std::to_string(adb_server_port(port)) == std::string_view(port);
+  return std::getenv("ADB_SERVER_SOCKET") != nullptr ||
+         std::getenv("ANDROID_ADB_SERVER_ADDRESS") != nullptr || !port_as_read;
+}
+
+// Every judgement of the server that runs is made here, from its answer to
+// host:version and the tools folder's adb version (known when one runs).
+ServerUse server_use(const StatusFacts& facts) {
+  const auto& server = facts.adb_server;
+  if (!server.version) return ServerUse::RUN_ADB;
+  const auto ours = client_version(facts.adb.version);
+  if (!ours) return ServerUse::RUN_ADB;
+  if (*ours != *server.version) return ServerUse::KEEP_AWAY;
+  return server_found_elsewhere() ? ServerUse::RUN_ADB : ServerUse::ASK_SERVER;
+}
+
+std::vector<FileStamp> adb_version_stamps(const ToolPaths& tools) {
+  const char* home = std::getenv("ANDROID_HOME");
+  const char* sdk_root = std::getenv("ANDROID_SDK_ROOT");
+  std::vector<FileStamp> stamps;
+  for (const auto& file :
+       adb_version_files(tools.ADB, home ? home : "", sdk_root ? sdk_root : "")) {
+    stamps.push_back(file_stamp(file));
+  }
+  return stamps;
+}
+
+// Both device lists from the server, as adb prints them; none when it did not
+// give both.
+std::optional<std::pair<BoundedRun, BoundedRun>> lists_from_server(std::uint16_t port,
+                                                                   const LookUpBounds& bounds) {
+  const auto deadline = std::min(bounds.deadline, Clock::now() + bounds.per_command);
+  auto plain = adb_server_list(port, "host:devices", deadline);
+  if (!plain) return std::nullopt;
+  auto detailed = adb_server_list(port, "host:devices-l", deadline);
+  if (!detailed) return std::nullopt;
+  std::pair<BoundedRun, BoundedRun> lists;
+  lists.first.output = std::move(*plain);
+  lists.second.output = std::move(*detailed);
+  return lists;
 }
 
 }  // namespace
@@ -155,6 +211,13 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
       read_usb_bus(std::filesystem::path(USB_DEVICES_ROOT), std::filesystem::path(USB_NODES_ROOT),
                    std::min(deadline, Clock::now() + USB_LOOK_UP_AT_MOST));
 
+  // `adb version` runs again only when a file it may run has changed since:
+  // its answer is that file's. The files are looked at before it runs, so a
+  // change while it runs makes the next look-up run it again.
+  StatusMemory& memory = status_memory();
+  const std::vector<FileStamp> adb_files = adb_version_stamps(tools);
+  std::optional<BoundedRun> known_version = memory.adb_version(adb_files);
+
   // Before any adb command: an adb server of another version would be killed
   // by it, and one of another account would answer it. `adb version` asks no
   // server.
@@ -173,30 +236,52 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
     facts.usb = usb_facts(std::move(usb_bus), {}, false);
     return facts;
   }
-  if (facts.adb_server.version) {
-    take_adb_version(facts, run_look_up(commands::adb_version(tools), bounds));
-    const auto ours = client_version(facts.adb.version);
-    if (ours && *ours != *facts.adb_server.version) {
-      facts.two_adb_versions = true;
-      const LookUp not_asked{false, "not asked: two adb versions would kill each other's server"};
-      facts.devices_look_up = not_asked;
-      facts.emulator_look_up = not_asked;
-      facts.usb = usb_facts(std::move(usb_bus), {}, false);
-      return facts;
-    }
+  if (facts.adb_server.version && !known_version) {
+    known_version = run_look_up(commands::adb_version(tools), bounds);
+    memory.keep_adb_version(adb_files, *known_version);
+  }
+  if (facts.adb_server.version) take_adb_version(facts, *known_version);
+  const ServerUse use = server_use(facts);
+  if (use == ServerUse::KEEP_AWAY) {
+    facts.two_adb_versions = true;
+    const LookUp not_asked{false, "not asked: two adb versions would kill each other's server"};
+    facts.devices_look_up = not_asked;
+    facts.emulator_look_up = not_asked;
+    facts.usb = usb_facts(std::move(usb_bus), {}, false);
+    return facts;
+  }
+
+  // A server of the tools folder's version gives both lists over adb's
+  // protocol, as `adb devices` and `adb devices -l` would print them; adb's
+  // commands give them when it does not.
+  std::optional<std::pair<BoundedRun, BoundedRun>> server_lists;
+  if (use == ServerUse::ASK_SERVER) {
+    server_lists = lists_from_server(facts.adb_server.port, bounds);
   }
 
   // The plain list runs first and alone among adb's device commands: it
   // starts the adb server when none runs, and adb clients that start one side
   // by side fail all but one. The version asks no server (and was asked
-  // already when a server runs). The lists run on this thread, the rest on
-  // threads of their own; an interrupt thrown by a list leaves those to be
-  // waited for by their destructors.
+  // already when a server runs, or is known from an earlier look-up). The
+  // lists run on this thread, the rest on threads of their own; an interrupt
+  // thrown by a list leaves those to be waited for by their destructors.
   std::optional<LookUpRun> version;
-  if (!facts.adb_server.version) version.emplace(commands::adb_version(tools), bounds);
-  const BoundedRun plain = run_look_up(commands::list_devices(tools), bounds);
-  LookUpRun emulator_check(commands::check_emulator(tools), bounds);
-  const BoundedRun long_list = run_look_up(commands::list_devices_long(tools), bounds);
+  if (!known_version) version.emplace(commands::adb_version(tools), bounds);
+  const BoundedRun plain =
+      server_lists ? server_lists->first : run_look_up(commands::list_devices(tools), bounds);
+
+  // run-emulator's check runs every EMULATOR_CHECK_EVERY and whenever the
+  // device list or the script changed; in between, what it said last stands
+  // (it says which emulator runs, which the list shows, or which one it would
+  // start from the SDK's files).
+  const auto check_taken = Clock::now();
+  const FileStamp check_script = file_stamp(tools.RUN_EMULATOR);
+  const std::optional<BoundedRun> known_check =
+      memory.emulator_check(plain.output, check_script, check_taken);
+  std::optional<LookUpRun> emulator_check;
+  if (!known_check) emulator_check.emplace(commands::check_emulator(tools), bounds);
+  const BoundedRun long_list =
+      server_lists ? server_lists->second : run_look_up(commands::list_devices_long(tools), bounds);
 
   // The package look-ups start as soon as the ready devices are known.
   const LookUp long_look_up = look_up_outcome(long_list);
@@ -216,12 +301,17 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
     asked.push_back(i);
   }
   Results results;
+  // Taken already when a server runs.
   const std::optional<BoundedRun> version_run =
-      version ? std::optional<BoundedRun>(results.take(*version)) : std::nullopt;
-  const BoundedRun emulator = results.take(emulator_check);
+      version                    ? std::optional<BoundedRun>(results.take(*version))
+      : facts.adb_server.version ? std::nullopt
+                                 : known_version;
+  const BoundedRun emulator = emulator_check ? results.take(*emulator_check) : *known_check;
   std::vector<BoundedRun> package_runs;
   for (auto& package : packages) package_runs.push_back(results.take(*package));
   results.throw_failure();
+  if (version) memory.keep_adb_version(adb_files, *version_run);
+  if (emulator_check) memory.keep_emulator_check(plain.output, check_script, check_taken, emulator);
 
   const LookUp plain_look_up = look_up_outcome(plain);
   facts.devices_look_up = !plain_look_up.ok ? plain_look_up : long_look_up;

@@ -131,8 +131,10 @@ TEST_F(AdbServerVersion, SameVersionsServerLetsThePageLookAsUsual) {
   EXPECT_NE(json.body.find(R"("two_versions": false)"), std::string::npos) << json.body;
   EXPECT_NE(json.body.find(R"("version": ")" + std::to_string(ours) + "\""), std::string::npos)
       << json.body;
-  // adb's own clients came as well.
-  EXPECT_GT(server.requests().size(), 1u);
+  // Its version, then the device lists, over adb's protocol: no adb client
+  // asked it.
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"000chost:version", "000chost:devices",
+                                                         "000ehost:devices-l"}));
 }
 
 // With a server of the tools folder's version running, the page asks adb for

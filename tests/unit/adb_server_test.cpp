@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include "ports.hpp"
 #include "service/socket_holder.hpp"
@@ -107,6 +109,128 @@ TEST(AdbServer, HolderSearchKeepsToTheLookUpsTime) {
   EXPECT_EQ(socket_holder(about.st_ino, now - std::chrono::milliseconds(1)),
             "not looked up in time");
   close(listener);
+}
+
+// A stand-in adb server for one connection: it reads the framed request
+// (four hex digits of length, then the text), writes `pieces` a little apart,
+// then closes the connection, or with `hold` keeps it open until the client
+// closes it.
+class OneAnswerServer {
+ public:
+  OneAnswerServer(std::vector<std::string> pieces, bool hold) {
+    listener_ = testing::listen_on_free_port(port_);
+    thread_ = std::thread([this, pieces = std::move(pieces), hold] {
+      const int client = accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      char buffer[256];
+      while (request_.size() < 4 ||
+             request_.size() < 4 + std::stoul(request_.substr(0, 4), nullptr, 16)) {
+        const ssize_t n = read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request_.append(buffer, static_cast<std::size_t>(n));
+      }
+      for (const auto& piece : pieces) {
+        (void)!write(client, piece.data(), piece.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      if (hold) (void)!read(client, buffer, sizeof buffer);  // until the client closes
+      close(client);
+    });
+  }
+  ~OneAnswerServer() { finish(); }
+  std::uint16_t port() const { return port_; }
+  // Waits for the connection's end; what the client sent.
+  std::string finish() {
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) close(listener_);
+    listener_ = -1;
+    return request_;
+  }
+
+ private:
+  std::uint16_t port_ = 0;
+  int listener_ = -1;
+  std::string request_;
+  std::thread thread_;
+};
+
+TEST(AdbServer, DeviceListsAreAskedOverTheServersProtocol) {
+  const struct {
+    const char* what;
+    const char* request;
+    const char* framed;  // what the server must read
+    std::vector<std::string> pieces;
+    bool hold;
+    std::optional<std::string> printed;  // what `adb devices` prints for it
+  } cases[] = {
+      {"a plain list, the header put in front",
+       "host:devices",
+       "000chost:devices",
+       {"OKAY0015emulator-5554\tdevice\n"},
+       false,
+       "List of devices attached\nemulator-5554\tdevice\n\n"},
+      {"a long list in pieces: the status, the length, the list in two",
+       "host:devices-l",
+       "000ehost:devices-l",
+       {"OKAY", "004a", "R58M123ABC             device usb:1-3 ",
+        "product:a5 model:SM_A520F device:a5\n"},
+       false,
+       "List of devices attached\n"
+       "R58M123ABC             device usb:1-3 product:a5 model:SM_A520F device:a5\n\n"},
+      {"no device",
+       "host:devices",
+       "000chost:devices",
+       {"OKAY0000"},
+       false,
+       "List of devices attached\n\n"},
+      {"the list is whole before the server closes",
+       "host:devices",
+       "000chost:devices",
+       {"OKAY000cR58M\tdevice\n"},
+       true,
+       "List of devices attached\nR58M\tdevice\n\n"},
+      {"a FAIL with its message",
+       "host:devices",
+       "000chost:devices",
+       {"FAIL0014unknown host service"},
+       false,
+       std::nullopt},
+      {"closed within the list",
+       "host:devices",
+       "000chost:devices",
+       {"OKAY0015emulator-55"},
+       false,
+       std::nullopt},
+      {"closed within the length",
+       "host:devices",
+       "000chost:devices",
+       {"OKAY00"},
+       false,
+       std::nullopt},
+      {"closed without a word", "host:devices", "000chost:devices", {}, false, std::nullopt},
+      {"a length that is no number",
+       "host:devices",
+       "000chost:devices",
+       {"OKAYzzzzabc"},
+       false,
+       std::nullopt},
+      {"no answer before the deadline", "host:devices", "000chost:devices", {}, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OneAnswerServer server(c.pieces, c.hold);
+    const auto printed = adb_server_list(
+        server.port(), c.request, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    EXPECT_EQ(server.finish(), c.framed);
+    EXPECT_EQ(printed, c.printed);
+  }
+
+  // Nothing listens: no list, and no server started.
+  std::uint16_t port = 0;
+  close(testing::listen_on_free_port(port));
+  EXPECT_EQ(adb_server_list(port, "host:devices",
+                            std::chrono::steady_clock::now() + std::chrono::seconds(1)),
+            std::nullopt);
 }
 
 }  // namespace
