@@ -81,10 +81,6 @@ TEST_F(AccountHolders, AdbServerOfAnotherAccountIsNamedAndNoAdbCommandRuns) {
     const uid_t server_uid = holder.uid.value_or(getuid());
     EXPECT_TRUE(has(json.body, R"("uid": ")" + std::to_string(server_uid) + "\"")) << json.body;
     const auto calls = tools.calls("adb");
-    bool listed = false;
-    for (const auto& call : calls) {
-      for (const auto& word : call) listed = listed || word == "devices";
-    }
     if (holder.uid) {
       EXPECT_TRUE(has(json.body, R"("other_account": true)")) << json.body;
       for (const std::string words : {"uid 4242", "serves every adb client of this computer",
@@ -92,12 +88,17 @@ TEST_F(AccountHolders, AdbServerOfAnotherAccountIsNamedAndNoAdbCommandRuns) {
         EXPECT_TRUE(has(page.body, words)) << words << " not on the page: " << page.body;
         EXPECT_TRUE(has(json.body, words)) << words << " not in /status.json: " << json.body;
       }
-      EXPECT_FALSE(listed) << "adb devices ran through another account's server";
       EXPECT_TRUE(calls.empty()) << "adb ran " << calls.size() << " times";
     } else {
+      // The user's own server of the tools folder's version is asked for its
+      // devices over adb's protocol, or adb lists them: either way the list
+      // was looked up.
       EXPECT_TRUE(has(json.body, R"("other_account": false)")) << json.body;
       EXPECT_FALSE(has(page.body, "serves every adb client")) << page.body;
-      EXPECT_TRUE(listed) << "the page did not list the devices of the user's own server";
+      const auto devices = json.body.find(R"("devices": {)");
+      ASSERT_NE(devices, std::string::npos) << json.body;
+      EXPECT_EQ(json.body.compare(devices, 35, R"("devices": {"answered": true, "note)"), 0)
+          << "the page did not look up the devices of the user's own server: " << json.body;
     }
   }
 }
