@@ -1,6 +1,7 @@
 // What every connection of the server shares: the endpoint table, the fixed
-// replies made once at start, the command workers, and the count of
-// connections and of deferred requests that the server waits for at a stop.
+// replies made once at start, the account the agent serves, the command
+// workers, and the count of connections and of deferred requests that the
+// server waits for at a stop.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "service/command_workers.hpp"
 #include "service/crowd_trim.hpp"
 #include "service/locations.hpp"
+#include "service/own_account.hpp"
 #include "service/routing.hpp"
 
 namespace quorbel {
@@ -31,6 +33,8 @@ struct FrameState {
     std::string rest;
   };
   std::vector<Fixed> fixed;  // by the endpoint's place in the table
+  // Looked up once, on the thread that makes the server.
+  const AgentAccount account = agent_account();
   CommandWorkers workers{config::COMMAND_WORKERS};
   CommandWorkers ahead{config::AHEAD_WORKERS};
   std::atomic<unsigned> open_connections{0};
