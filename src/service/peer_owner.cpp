@@ -50,9 +50,13 @@ void drop_waiting(int fd) {
   }
 }
 
-// Sends `request` and reads until its answer comes.
-sock_diag::Answer ask(int fd, const sock_diag::Request& request) {
-  drop_waiting(fd);
+// Sends `request` and reads until its answer comes. `unsettled` says that
+// answers to earlier requests may still wait on the socket (one came too
+// late, or was lost): they are dropped first. It is cleared once the answer
+// came, the one message the kernel sends to an exact request.
+sock_diag::Answer ask(int fd, const sock_diag::Request& request, bool& unsettled) {
+  if (unsettled) drop_waiting(fd);
+  unsettled = true;
   ssize_t sent;
   do {
     sent = send(fd, &request, sizeof request, 0);
@@ -67,7 +71,10 @@ sock_diag::Answer ask(int fd, const sock_diag::Request& request) {
     if (got >= 0) {
       const auto answer =
           sock_diag::read_answer(std::span(buffer.data(), static_cast<std::size_t>(got)), sequence);
-      if (answer.kind != sock_diag::Answer::NONE) return answer;
+      if (answer.kind != sock_diag::Answer::NONE) {
+        unsettled = false;
+        return answer;
+      }
       continue;
     }
     if (errno == EINTR || errno == ENOBUFS) continue;
@@ -103,7 +110,8 @@ std::string read_tcp_table() {
 OwnerSource owner_source() {
   const int fd = open_netlink();
   if (fd >= 0) {
-    const auto answer = ask(fd, sock_diag::probe_request(1));
+    bool unsettled = false;
+    const auto answer = ask(fd, sock_diag::probe_request(1), unsettled);
     close(fd);
     if (answer.kind == sock_diag::Answer::DONE) return OwnerSource::NETLINK;
   }
@@ -145,7 +153,7 @@ std::optional<uid_t> PeerOwners::owner(int fd) {
 std::optional<uid_t> PeerOwners::owner(const ConnectionEnds& ends, ino_t own_inode) {
   if (source_ == OwnerSource::NOTHING) return std::nullopt;
   if (netlink_ >= 0) {
-    const auto answer = ask(netlink_, sock_diag::exact_request(ends, ++sequence_));
+    const auto answer = ask(netlink_, sock_diag::exact_request(ends, ++sequence_), unsettled_);
     if (answer.kind == sock_diag::Answer::SOCKET) return owner_from(answer.facts, ends, own_inode);
     if (answer.kind == sock_diag::Answer::FAILED && answer.error == ENOENT) return std::nullopt;
     // Any other failure: the table tells the same, more slowly.

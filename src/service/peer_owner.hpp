@@ -49,6 +49,7 @@ class PeerOwners {
   OwnerSource source_;
   int netlink_ = -1;
   std::uint32_t sequence_ = 0;
+  bool unsettled_ = false;  // answers to earlier requests may wait on netlink_
 };
 
 }  // namespace quorbel

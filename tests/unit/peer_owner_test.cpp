@@ -219,6 +219,10 @@ TEST_F(PeerOwner, AClientInTimeWaitIsNoOwner) {
 // listener on the client's address and port: here one of root.
 TEST_F(PeerOwner, AListenerOnTheClientsAddressAndPortIsNoOwner) {
   const int client = testing::socket_of(UNASSIGNED_UID);
+  // A port that no socket holds, not even in TIME_WAIT, so that the listener
+  // can have it once the client is gone.
+  const sockaddr_in client_end = loopback(testing::free_port());
+  ASSERT_EQ(bind(client, reinterpret_cast<const sockaddr*>(&client_end), sizeof client_end), 0);
   const int accepted = connect_and_accept(client);
   const auto ends = connection_ends(accepted);
   ASSERT_TRUE(ends);
