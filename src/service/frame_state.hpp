@@ -1,6 +1,7 @@
 // What every connection of the server shares: the endpoint table, the fixed
-// replies made once at start, the command workers, and the count of
-// connections and of deferred requests that the server waits for at a stop.
+// replies made once at start, the account the agent serves, the command
+// workers, and the count of connections and of deferred requests that the
+// server waits for at a stop.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "service/crowd_trim.hpp"
 #include "service/frame_seams.hpp"
 #include "service/locations.hpp"
+#include "service/own_account.hpp"
 #include "service/routing.hpp"
 
 namespace quorbel {
@@ -38,6 +40,8 @@ struct FrameState {
   Fixed failure_page;
   FrameSeams seams;
   const Fixed& failure_page_or_plain(const Endpoint& endpoint) const;
+  // Looked up once, on the thread that makes the server.
+  const AgentAccount account = agent_account();
   CommandWorkers workers{config::COMMAND_WORKERS};
   CommandWorkers ahead{config::AHEAD_WORKERS};
   std::atomic<unsigned> open_connections{0};

@@ -15,8 +15,11 @@
 #include <utility>  // Boost 1.74's Asio uses std::exchange without including it
 #include <vector>
 
+#include "service/console.hpp"
 #include "service/http_session.hpp"
 #include "service/listen_socket.hpp"
+#include "service/own_account.hpp"
+#include "service/peer_owner.hpp"
 #include "service/resource_limits.hpp"
 
 namespace quorbel {
@@ -37,10 +40,13 @@ unsigned loop_count() {
 // rests before it tries again.
 constexpr auto ACCEPT_REST = std::chrono::milliseconds(100);
 
-// One loop: run by one thread alone, so Asio needs no locks for it.
+// One loop: run by one thread alone, so Asio needs no locks for it, nor the
+// look-ups of its connections' accounts.
 struct Loop {
+  explicit Loop(OwnerSource source) : owners(source) {}
   net::io_context context{1};
   net::executor_work_guard<net::io_context::executor_type> busy = net::make_work_guard(context);
+  PeerOwners owners;
   std::thread thread;
 };
 
@@ -66,11 +72,11 @@ void run_loop(net::io_context& context, const FrameSeams& seams) {
 
 struct HttpServer::Frame {
   Frame(std::span<const Endpoint> endpoints, const ToolPaths& tools, FrameSeams seams)
-      : state(endpoints, tools, std::move(seams)), loops(make_loops()) {}
+      : state(endpoints, tools, std::move(seams)), loops(make_loops(source)) {}
 
-  static std::vector<std::unique_ptr<Loop>> make_loops() {
+  static std::vector<std::unique_ptr<Loop>> make_loops(OwnerSource source) {
     std::vector<std::unique_ptr<Loop>> made;
-    for (unsigned i = 0; i < loop_count(); ++i) made.push_back(std::make_unique<Loop>());
+    for (unsigned i = 0; i < loop_count(); ++i) made.push_back(std::make_unique<Loop>(source));
     return made;
   }
 
@@ -80,12 +86,12 @@ struct HttpServer::Frame {
     Loop& target = *loops[next_loop];
     next_loop = (next_loop + 1) % loops.size();
     acceptor.async_accept(target.context,
-                          [this](boost::system::error_code error, tcp::socket socket) {
-                            accepted(error, std::move(socket));
+                          [this, &target](boost::system::error_code error, tcp::socket socket) {
+                            accepted(error, std::move(socket), target);
                           });
   }
 
-  void accepted(boost::system::error_code error, tcp::socket socket) {
+  void accepted(boost::system::error_code error, tcp::socket socket, Loop& target) {
     if (error == net::error::operation_aborted || !acceptor.is_open()) return;
     if (error) {
       // Out of descriptors or memory: rest a little rather than spin.
@@ -109,7 +115,9 @@ struct HttpServer::Frame {
       try {
         auto executor = socket.get_executor();
         auto session = std::make_shared<Session>(std::move(socket), state);
-        net::post(executor, [session = std::move(session)] { session->start(); });
+        net::post(executor, [session = std::move(session), &owners = target.owners] {
+          session->start(owners);
+        });
       } catch (const std::bad_alloc&) {
       }
     }
@@ -117,6 +125,7 @@ struct HttpServer::Frame {
   }
 
   FrameState state;
+  const OwnerSource source = owner_source();
   std::vector<std::unique_ptr<Loop>> loops;
   tcp::acceptor acceptor{loops.front()->context};
   net::steady_timer rest{loops.front()->context};
@@ -135,6 +144,7 @@ HttpServer::~HttpServer() {
 
 bool HttpServer::start(int listen_fd, std::string& error) {
   auto& frame = *frame_;
+  for (const auto& line : account_notes(frame.state.account, frame.source)) complain(line);
   frame.connection_limit = connection_limit(open_file_limit());
   boost::system::error_code failed;
   frame.acceptor.assign(tcp::v4(), listen_fd, failed);

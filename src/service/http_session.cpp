@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "service/refused_connections.hpp"
+
 namespace quorbel {
 
 namespace net = boost::asio;
@@ -104,8 +106,15 @@ void Session::fail() noexcept {
   close();
 }
 
-void Session::start() {
-  guarded([this] { read_head(); });
+void Session::start(PeerOwners& owners) {
+  guarded([&] {
+    client_uid_ = owners.owner(stream_.socket().native_handle());
+    if (!serves(frame_.account.uid, client_uid_)) {
+      other_account_ = true;
+      count_refused_connection(client_uid_);
+    }
+    read_head();
+  });
 }
 
 void Session::read_head() {
@@ -123,6 +132,7 @@ void Session::read_head() {
 
 void Session::on_head(error_code error) {
   if (error) return refuse(refusal_status(error, *parser_));
+  if (other_account_) return refuse_account();
   if (parser_->is_done()) return answer();
   if (head_.expects_continue && head_.version == 11) {
     stream_.expires_after(IDLE_LIMIT);
@@ -318,6 +328,14 @@ void Session::refuse(unsigned status) {
   // of its own to follow.
   head_.method.clear();
   send_reply(refusal(status));
+}
+
+// Nothing of the request runs; the body, if any, is read and dropped while
+// the connection closes.
+void Session::refuse_account() {
+  closing_ = true;
+  awaiting_reply_ = true;
+  send_reply(other_account_refusal(frame_.endpoints, head_.target, frame_.account, client_uid_));
 }
 
 void Session::close() noexcept {

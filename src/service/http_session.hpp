@@ -23,6 +23,7 @@
 #include "service/http_answer.hpp"
 #include "service/http_request.hpp"
 #include "service/locations.hpp"
+#include "service/peer_owner.hpp"
 #include "service/routing.hpp"
 
 namespace quorbel {
@@ -34,8 +35,9 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Starts reading requests; call on the connection's own loop.
-  void start();
+  // Looks up the account of the connection's client with the loop's
+  // `owners`, then starts reading requests; call on the connection's own loop.
+  void start(PeerOwners& owners);
 
  private:
   friend class SessionJob;
@@ -59,6 +61,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void send(std::string_view status, std::string_view rest);
   void on_sent(error_code error);
   void refuse(unsigned status);
+  void refuse_account();
   void linger();
   void drain();
   void close() noexcept;
@@ -76,6 +79,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // still answers it.
   bool awaiting_reply_ = false;
   bool this_computer_only_ = false;  // the request's endpoint is the status page's
+  // The client's account is not served: its first request gets a 403.
+  bool other_account_ = false;
+  std::optional<uid_t> client_uid_;
   FrameState& frame_;
 };
 

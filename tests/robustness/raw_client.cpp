@@ -21,6 +21,9 @@ namespace quorbel::testing {
 RawClient::RawClient(std::chrono::milliseconds patience)
     : fd_(connect_to_agent()), patience_(patience) {}
 
+RawClient::RawClient(int fd, std::chrono::milliseconds patience)
+    : fd_(connect_to_agent(fd)), patience_(patience) {}
+
 RawClient::~RawClient() {
   if (fd_ >= 0) close(fd_);
 }

@@ -24,6 +24,8 @@ struct RawReply {
 class RawClient {
  public:
   explicit RawClient(std::chrono::milliseconds patience = 10s);
+  // Over `fd`, a socket made elsewhere (by another account), connected here.
+  explicit RawClient(int fd, std::chrono::milliseconds patience = 10s);
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;

@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "accounts.hpp"
 #include "files.hpp"
 #include "process.hpp"
 #include "tooling/shell_quote.hpp"
@@ -76,6 +77,18 @@ void ToolsFolder::fake_script(const std::string& name, const std::string& body) 
 void ToolsFolder::real_adb_wrapper() const {
   write_script("from-Android-SDK/platform-tools/adb",
                read_file(fs::path(QUORBEL_SCRIPTS_DIR) / "adb"));
+}
+
+void ToolsFolder::open_to(uid_t uid) const {
+  fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+  const auto give = [uid](const fs::path& path) {
+    if (chown(path.c_str(), uid, uid) != 0) {
+      throw std::runtime_error("cannot give " + path.string() + " to uid " + std::to_string(uid));
+    }
+  };
+  give(scratch_);
+  for (const auto& entry : fs::recursive_directory_iterator(scratch_)) give(entry.path());
 }
 
 std::vector<std::vector<std::string>> ToolsFolder::calls(const std::string& tool) const {
@@ -168,6 +181,10 @@ HttpReply http(const std::string& method, const std::string& path,
 int connect_to_agent() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
+  return connect_to_agent(fd);
+}
+
+int connect_to_agent(int fd) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(PORT);
@@ -220,7 +237,9 @@ Agent::Agent(const ToolsFolder& tools, Options options) {
   err_file_ = tools.scratch() / ("agent-" + std::to_string(number) + ".err");
   if (options.program.empty()) options.program = tools.agent();
 
-  pid_ = start_program({options.program.string()}, out_file_, err_file_,
+  std::vector<std::string> argv = {options.program.string()};
+  if (options.account) argv = as_account(*options.account, argv);
+  pid_ = start_program(argv, out_file_, err_file_,
                        {.env = options.extra_env,
                         .working_dir = options.working_dir,
                         .output_fd = options.output_fd});
@@ -266,6 +285,18 @@ std::string Agent::out() const {
   return read_file(out_file_);
 }
 std::string Agent::err() const {
+  std::string text = whole_err();
+  const auto note = text.find("only root's programs may use it");
+  if (note != std::string::npos) {
+    const auto before = text.rfind('\n', note);
+    const std::size_t start = before == std::string::npos ? 0 : before + 1;
+    const auto end = text.find('\n', note);
+    text.erase(start, end == std::string::npos ? std::string::npos : end + 1 - start);
+  }
+  return text;
+}
+
+std::string Agent::whole_err() const {
   return read_file(err_file_);
 }
 

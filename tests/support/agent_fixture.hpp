@@ -43,6 +43,10 @@ class ToolsFolder {
   void fake_script(const std::string& name, const std::string& body) const;
   // The shipped adb wrapper, copied from the source tree.
   void real_adb_wrapper() const;
+  // Lets an agent run as `uid` use the folder: the temporary folder is made
+  // readable to all (mkdtemp makes it the creator's alone), and the scratch
+  // folder, with the fake tools' records made so far, becomes uid's.
+  void open_to(uid_t uid) const;
 
   // The calls a fake tool recorded, each as its list of arguments.
   std::vector<std::vector<std::string>> calls(const std::string& tool) const;
@@ -71,6 +75,9 @@ inline HttpReply get(const std::string& path) {
 
 // A raw TCP connection to the agent.
 int connect_to_agent();
+// Connects `fd`, a TCP socket of IPv4 made elsewhere (by another account), to
+// the agent and returns it.
+int connect_to_agent(int fd);
 
 // The built agent, running.
 class Agent {
@@ -83,6 +90,9 @@ class Agent {
     // Standard output on this descriptor (a pipe's end, say) rather than
     // into a file that out() reads; -1: the file.
     int output_fd = -1;
+    // Runs it as this account (through setpriv, its group the same, no
+    // others); none: as this process's.
+    std::optional<uid_t> account = std::nullopt;
   };
   explicit Agent(const ToolsFolder& tools);
   Agent(const ToolsFolder& tools, Options options);
@@ -99,7 +109,12 @@ class Agent {
   bool running();
 
   std::string out() const;  // what it wrote on standard output so far
-  std::string err() const;  // what it wrote on standard error so far
+  // What it wrote on standard error so far, less the line in which an agent
+  // run as root (as the tests run) says at start that only root's programs
+  // may use it.
+  std::string err() const;
+  // All it wrote on standard error so far.
+  std::string whole_err() const;
   std::vector<std::string> out_lines() const;
   // Waits until standard output holds `text`.
   bool wait_for_out(const std::string& text, std::chrono::milliseconds limit = 20s) const;

@@ -1,0 +1,288 @@
+// Telling whose program is at the other end of a connection, apart from any
+// socket: which sockets the kernel reports may name the owner, the rows of
+// /proc/net/tcp, the answers read off the socket diagnostics, and whom the
+// agent serves.
+#include "service/peer_facts.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/tcp.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "service/own_account.hpp"
+#include "service/proc_net_tcp.hpp"
+#include "service/sock_diag.hpp"
+
+namespace quorbel {
+namespace {
+
+std::uint32_t address(const char* dotted) {
+  return inet_addr(dotted);  // network byte order
+}
+
+// A client on 127.0.0.1:33252 connected to the agent on 127.0.0.1:8004.
+const ConnectionEnds CLIENT = {address("127.0.0.1"), htons(33252), address("127.0.0.1"),
+                               htons(8004)};
+
+TEST(OwnerFrom, OnlyTheClientsOwnLiveSocketNamesTheOwner) {
+  const ConnectionEnds agent_side = {CLIENT.agent_address, CLIENT.agent_port, CLIENT.client_address,
+                                     CLIENT.client_port};
+  const ConnectionEnds other_port = {CLIENT.client_address, htons(33253), CLIENT.agent_address,
+                                     CLIENT.agent_port};
+  const ino_t accepted = 900;
+  const struct {
+    const char* what;
+    SocketFacts facts;
+    std::optional<uid_t> owner;
+  } cases[] = {
+      {"the client's connected socket", {CLIENT, TCP_ESTABLISHED, 1000, 500}, 1000},
+      {"a connected socket of root", {CLIENT, TCP_ESTABLISHED, 0, 500}, 0},
+      {"a client that is closing but still open", {CLIENT, TCP_FIN_WAIT1, 4242, 500}, 4242},
+      {"the agent's own end of the connection", {agent_side, TCP_ESTABLISHED, 0, 501}, {}},
+      {"another connection of the client's address", {other_port, TCP_ESTABLISHED, 1000, 502}, {}},
+      {"a listener on the client's address and port", {CLIENT, TCP_LISTEN, 0, 503}, {}},
+      {"a socket in TIME_WAIT (uid 0, inode 0)", {CLIENT, TCP_TIME_WAIT, 0, 0}, {}},
+      {"a socket its program closed (inode 0)", {CLIENT, TCP_FIN_WAIT2, 4242, 0}, {}},
+      {"the accepted socket itself", {CLIENT, TCP_ESTABLISHED, 0, accepted}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(owner_from(c.facts, CLIENT, accepted), c.owner) << c.what;
+  }
+}
+
+TEST(TcpTableRow, RowsAreReadWithTheirAddressesInNetworkOrder) {
+  if constexpr (std::endian::native != std::endian::little) {
+    GTEST_SKIP() << "the rows below were printed by a little-endian computer";
+  }
+  struct Case {
+    const char* what;
+    const char* row;
+    ConnectionEnds ends;
+    unsigned state;
+    uid_t uid;
+    ino_t inode;
+  };
+  const Case cases[] = {
+      {"a connected client of uid 1000",
+       "   7: 0100007F:81E4 0100007F:1F44 01 00000000:00000000 00:00000000 00000000  1000        0 "
+       "469127 1 000000001c7e2a1a 20 0 0 11 -1                    ",
+       CLIENT, TCP_ESTABLISHED, 1000, 469127},
+      {"a socket in TIME_WAIT, with fewer columns",
+       "   5: 0100007F:81E4 0100007F:1F44 06 00000000:00000000 03:00001387 00000000     0        0 "
+       "0 3 000000007289e16e",
+       CLIENT, TCP_TIME_WAIT, 0, 0},
+      {"the agent's listener",
+       "   0: 0100007F:1F44 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 "
+       "469120 1 00000000fcdc71e7 100 0 0 10 0",
+       {address("127.0.0.1"), htons(8004), 0, 0},
+       TCP_LISTEN,
+       0,
+       469120},
+      {"addresses other than the loopback, a high uid and inode",
+       "  12: 0F02000A:0016 6401A8C0:D431 01 00000000:00000000 02:000A7F2D 00000000 4294967294 "
+       "0 18446744073709551615 4 0000000000000000 20 4 30 10 -1",
+       {address("10.0.2.15"), htons(22), address("192.168.1.100"), htons(54321)},
+       TCP_ESTABLISHED,
+       4294967294u,
+       18446744073709551615ull},
+  };
+  for (const auto& c : cases) {
+    const auto facts = parse_tcp_row(c.row);
+    ASSERT_TRUE(facts) << c.what;
+    EXPECT_EQ(facts->ends, c.ends) << c.what;
+    EXPECT_EQ(facts->state, c.state) << c.what;
+    EXPECT_EQ(facts->uid, c.uid) << c.what;
+    EXPECT_EQ(facts->inode, c.inode) << c.what;
+  }
+}
+
+TEST(TcpTableRow, TheHeaderAndDamagedRowsAreNotRead) {
+  const struct {
+    const char* what;
+    const char* row;
+  } cases[] = {
+      {"the header",
+       "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+       "timeout inode"},
+      {"an empty line", ""},
+      {"cut after the uid",
+       "   7: 0100007F:81E4 0100007F:1F44 01 00000000:00000000 00:00000000 00000000  1000"},
+      {"a short address",
+       "   7: 100007F:81E4 0100007F:1F44 01 00000000:00000000 00:00000000 00000000  1000        0 "
+       "469127 1"},
+      {"an address that is not hex",
+       "   7: 0100007G:81E4 0100007F:1F44 01 00000000:00000000 00:00000000 00000000  1000        0 "
+       "469127 1"},
+      {"a negative uid",
+       "   7: 0100007F:81E4 0100007F:1F44 01 00000000:00000000 00:00000000 00000000 -1        0 "
+       "469127 1"},
+      {"a uid beyond 32 bits",
+       "   7: 0100007F:81E4 0100007F:1F44 01 00000000:00000000 00:00000000 00000000 4294967296 0 "
+       "469127 1"},
+      {"no slot number",
+       "0100007F:81E4 0100007F:1F44 01 00000000:00000000 00:00000000 00000000  1000        0 "
+       "469127 1 0 20 0 0 11 -1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(parse_tcp_row(c.row)) << c.what;
+  }
+}
+
+TEST(TcpTable, TheClientsRowIsFoundByBothEndsAndJudgedLikeAnyAnswer) {
+  if constexpr (std::endian::native != std::endian::little) {
+    GTEST_SKIP() << "the rows below were printed by a little-endian computer";
+  }
+  const std::string header =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
+      "inode\n";
+  const std::string listener_on_client_port =
+      "   0: 0100007F:81E4 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0        0 "
+      "700 1 0000000000000000 100 0 0 10 0\n";
+  const std::string agent_side =
+      "   1: 0100007F:1F44 0100007F:81E4 01 00000000:00000000 00:00000000 00000000     0        0 "
+      "900 1 0000000000000000 20 4 0 10 -1\n";
+  const std::string time_wait =
+      "   2: 0100007F:81E4 0100007F:1F44 06 00000000:00000000 03:00001387 00000000     0        0 "
+      "0 3 0000000000000000\n";
+  const std::string client =
+      "   3: 0100007F:81E4 0100007F:1F44 01 00000000:00000000 00:00000000 00000000  4242        0 "
+      "800 1 0000000000000000 20 4 0 10 -1\n";
+  const std::string other_client =
+      "   4: 0100007F:81E5 0100007F:1F44 01 00000000:00000000 00:00000000 00000000  1000        0 "
+      "801 1 0000000000000000 20 4 0 10 -1\n";
+  const struct {
+    const char* what;
+    std::string table;
+    std::optional<uid_t> owner;
+  } cases[] = {
+      {"the client's row among others",
+       header + listener_on_client_port + agent_side + client + other_client, 4242},
+      {"the client's row, last and without a line feed",
+       header + agent_side + client.substr(0, client.size() - 1), 4242},
+      {"only the agent's side, a listener and another client",
+       header + listener_on_client_port + agent_side + other_client,
+       {}},
+      {"only a socket in TIME_WAIT", header + agent_side + time_wait, {}},
+      {"an empty table", "", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(owner_in_tcp_table(c.table, CLIENT, 900), c.owner) << c.what;
+  }
+}
+
+// One netlink message, padded to the next 4-byte boundary as the kernel sends it.
+void append_message(std::vector<std::byte>& datagram, std::uint16_t type, std::uint32_t sequence,
+                    const void* payload, std::size_t size, std::size_t claimed_extra = 0) {
+  nlmsghdr header{};
+  header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_HDRLEN + size + claimed_extra);
+  header.nlmsg_type = type;
+  header.nlmsg_seq = sequence;
+  const auto* bytes = reinterpret_cast<const std::byte*>(&header);
+  datagram.insert(datagram.end(), bytes, bytes + sizeof header);
+  const auto* body = static_cast<const std::byte*>(payload);
+  datagram.insert(datagram.end(), body, body + size);
+  datagram.resize(NLMSG_ALIGN(datagram.size()));
+}
+
+inet_diag_msg socket_message(std::uint8_t family, std::uint32_t uid) {
+  inet_diag_msg message{};
+  message.idiag_family = family;
+  message.idiag_state = TCP_ESTABLISHED;
+  message.id.idiag_src[0] = CLIENT.client_address;
+  message.id.idiag_sport = CLIENT.client_port;
+  message.id.idiag_dst[0] = CLIENT.agent_address;
+  message.id.idiag_dport = CLIENT.agent_port;
+  message.idiag_uid = uid;
+  message.idiag_inode = 500;
+  return message;
+}
+
+TEST(SockDiagAnswer, OnlyTheAnswerToTheRequestAskedCounts) {
+  constexpr std::uint32_t ASKED = 7;
+  const inet_diag_msg ours = socket_message(AF_INET, 1000);
+  const inet_diag_msg stale = socket_message(AF_INET, 4242);
+  const inet_diag_msg six = socket_message(AF_INET6, 1000);
+  nlmsgerr not_found{};
+  not_found.error = -ENOENT;
+  using Kind = sock_diag::Answer::Kind;
+  struct Case {
+    const char* what;
+    std::vector<std::byte> datagram;
+    Kind kind;
+    int error;
+  };
+  std::vector<Case> cases;
+  const auto add = [&](const char* what, Kind kind, int error, auto&&... messages) {
+    Case c{what, {}, kind, error};
+    (messages(c.datagram), ...);
+    cases.push_back(std::move(c));
+  };
+  const auto socket = [](std::uint32_t sequence, const inet_diag_msg& message) {
+    return [=](std::vector<std::byte>& d) {
+      append_message(d, SOCK_DIAG_BY_FAMILY, sequence, &message, sizeof message);
+    };
+  };
+  add("the answer asked", Kind::SOCKET, 0, socket(ASKED, ours));
+  add("an earlier request's answer before it", Kind::SOCKET, 0, socket(ASKED - 1, stale),
+      socket(ASKED, ours));
+  add("an earlier request's answer alone", Kind::NONE, 0, socket(ASKED - 1, stale));
+  add("no socket of those ends", Kind::FAILED, ENOENT, [&](std::vector<std::byte>& d) {
+    append_message(d, NLMSG_ERROR, ASKED, &not_found, sizeof not_found);
+  });
+  add("an earlier request's error", Kind::NONE, 0, [&](std::vector<std::byte>& d) {
+    append_message(d, NLMSG_ERROR, ASKED - 1, &not_found, sizeof not_found);
+  });
+  add("the end of a dump", Kind::DONE, 0, [&](std::vector<std::byte>& d) {
+    const int zero = 0;
+    append_message(d, NLMSG_DONE, ASKED, &zero, sizeof zero);
+  });
+  add("an answer too short to hold a socket", Kind::FAILED, EBADMSG,
+      [&](std::vector<std::byte>& d) {
+        append_message(d, SOCK_DIAG_BY_FAMILY, ASKED, &ours, sizeof ours - 8);
+      });
+  add("a message longer than the datagram", Kind::NONE, 0, [&](std::vector<std::byte>& d) {
+    append_message(d, SOCK_DIAG_BY_FAMILY, ASKED, &ours, sizeof ours, 64);
+  });
+  add("a socket of IPv6", Kind::FAILED, EAFNOSUPPORT, socket(ASKED, six));
+  add("an empty datagram", Kind::NONE, 0);
+
+  for (const auto& c : cases) {
+    const auto answer = sock_diag::read_answer(c.datagram, ASKED);
+    EXPECT_EQ(answer.kind, c.kind) << c.what;
+    if (c.kind == Kind::FAILED) {
+      EXPECT_EQ(answer.error, c.error) << c.what;
+    }
+    if (c.kind == Kind::SOCKET) {
+      EXPECT_EQ(answer.facts.ends, CLIENT) << c.what;
+      EXPECT_EQ(answer.facts.state, unsigned{TCP_ESTABLISHED}) << c.what;
+      EXPECT_EQ(answer.facts.uid, 1000u) << c.what;
+      EXPECT_EQ(answer.facts.inode, 500u) << c.what;
+    }
+  }
+}
+
+TEST(OwnAccount, TheAgentServesItsOwnAccountAndRootAlone) {
+  const struct {
+    uid_t agent;
+    std::optional<uid_t> peer;
+    bool served;
+  } cases[] = {
+      {1000, 1000, true}, {1000, 0, true}, {1000, 4242, false}, {1000, 65534, false},
+      {1000, {}, false},  {0, 0, true},    {0, 1000, false},    {0, {}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(serves(c.agent, c.peer), c.served)
+        << "agent " << c.agent << ", peer " << (c.peer ? std::to_string(*c.peer) : "unknown");
+  }
+}
+
+}  // namespace
+}  // namespace quorbel
