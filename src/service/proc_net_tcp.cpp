@@ -44,7 +44,7 @@ bool read_end(std::string_view text, std::uint32_t& address, std::uint16_t& port
 
 }  // namespace
 
-std::optional<SocketFacts> parse_tcp_row(std::string_view row) {
+std::optional<SocketFacts> socket_facts_of_row(std::string_view row) {
   // sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode
   std::array<std::string_view, 10> fields;
   if (!split_fields(row, fields)) return std::nullopt;
@@ -65,7 +65,7 @@ std::optional<uid_t> owner_in_tcp_table(std::string_view text, const ConnectionE
                                         ino_t own_inode) {
   while (!text.empty()) {
     const std::size_t end = std::min(text.find('\n'), text.size());
-    if (const auto facts = parse_tcp_row(text.substr(0, end))) {
+    if (const auto facts = socket_facts_of_row(text.substr(0, end))) {
       if (const auto owner = owner_from(*facts, asked, own_inode)) return owner;
     }
     text.remove_prefix(std::min(end + 1, text.size()));

@@ -19,7 +19,7 @@ namespace quorbel {
 
 // The socket of one row, its local end as client_* and its remote end as
 // agent_*, in network byte order; none for the header or a row it cannot read.
-std::optional<SocketFacts> parse_tcp_row(std::string_view row);
+std::optional<SocketFacts> socket_facts_of_row(std::string_view row);
 
 // The uid of the client's socket of `asked` in the table `text`: the first
 // row whose socket passes owner_from. None when no row does.

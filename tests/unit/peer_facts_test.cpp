@@ -95,7 +95,7 @@ TEST(TcpTableRow, RowsAreReadWithTheirAddressesInNetworkOrder) {
        18446744073709551615ull},
   };
   for (const auto& c : cases) {
-    const auto facts = parse_tcp_row(c.row);
+    const auto facts = socket_facts_of_row(c.row);
     ASSERT_TRUE(facts) << c.what;
     EXPECT_EQ(facts->ends, c.ends) << c.what;
     EXPECT_EQ(facts->state, c.state) << c.what;
@@ -132,7 +132,7 @@ TEST(TcpTableRow, TheHeaderAndDamagedRowsAreNotRead) {
        "469127 1 0 20 0 0 11 -1"},
   };
   for (const auto& c : cases) {
-    EXPECT_FALSE(parse_tcp_row(c.row)) << c.what;
+    EXPECT_FALSE(socket_facts_of_row(c.row)) << c.what;
   }
 }
 
