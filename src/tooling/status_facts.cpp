@@ -198,6 +198,7 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
   facts.version = VERSION;
   facts.architecture = machine_name();
   facts.tools_folder = tools.PLATDIR;
+  facts.refused = refused_connections();
   facts.tools = {tool_fact("adb", tools.ADB), tool_fact("run-emulator", tools.RUN_EMULATOR),
                  tool_fact("reset-emulator", tools.RESET_EMULATOR),
                  tool_fact("kill-emulator", tools.KILL_EMULATOR)};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "service/locations.hpp"
+#include "service/refused_connections.hpp"
 #include "tooling/adb_server.hpp"
 #include "tooling/device_records.hpp"
 #include "tooling/runner.hpp"
@@ -75,6 +76,8 @@ struct StatusFacts {
   // the agent is root's): it serves every adb client of this computer, so
   // every adb command would act through it, and none ran.
   bool other_account_adb = false;
+  // Connections of other accounts that the agent refused since it started.
+  RefusedConnections refused;
   uid_t agent_uid = 0;      // the account the agent runs as
   std::string agent_login;  // its login name, looked up only for that advice
   LookUp devices_look_up;   // both lists, plain and -l

@@ -113,11 +113,21 @@ std::string adb_section(const StatusFacts& facts) {
          "\n</dl>\n</section>\n";
 }
 
+// How many connections of other accounts the agent refused, and whose was
+// the last.
+std::string refused_text(const RefusedConnections& refused) {
+  if (refused.count == 0) return "none: no program of another account has asked";
+  std::string text = std::to_string(refused.count) + " of other accounts since the agent started";
+  if (refused.last_uid) return text + "; the last of uid " + std::to_string(*refused.last_uid);
+  return text + "; the last of an account that could not be told";
+}
+
 std::string agent_section(const StatusFacts& facts) {
   std::string html = "<section id=\"agent\">\n<h2>Agent</h2>\n<dl>\n<dt>Version</dt>" +
                      element("dd", facts.version) + "\n<dt>Architecture</dt>" +
                      element("dd", facts.architecture) + "\n<dt>Tools folder</dt>" +
-                     element("dd", facts.tools_folder) + "\n</dl>\n";
+                     element("dd", facts.tools_folder) + "\n<dt>Refused connections</dt>" +
+                     element("dd", refused_text(facts.refused)) + "\n</dl>\n";
   std::string rows;
   for (const auto& tool : facts.tools) {
     rows += "<tr data-key=\"" + html_escape(tool.name) + "\">" + element("td", tool.name) +

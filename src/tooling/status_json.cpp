@@ -159,6 +159,13 @@ std::string status_json(const StatusFacts& facts) {
       .member("version", facts.version)
       .member("architecture", facts.architecture)
       .member("tools_folder", facts.tools_folder)
+      .key("refused_connections")
+      .open('{')
+      .member("count", std::to_string(facts.refused.count))
+      .nullable("last_uid", facts.refused.last_uid ? std::optional<std::string>(
+                                                         std::to_string(*facts.refused.last_uid))
+                                                   : std::nullopt)
+      .close('}')
       .key("tools")
       .open('[');
   for (const auto& tool : facts.tools) {

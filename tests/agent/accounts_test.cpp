@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent_fixture.hpp"
@@ -157,6 +158,17 @@ class OtherAccounts : public ::testing::Test {
       }
     }
     EXPECT_EQ(running.out(), banner) << "a refused request printed on standard output";
+
+    // The status page counts the refused connections, one a request, and
+    // names the last one's account.
+    for (const auto& request : requests()) {
+      if (std::string_view(request.path) != "/status.json") continue;
+      const HttpReply status = request_as(served.front(), request);
+      const std::string counted = R"("refused_connections": {"count": ")" +
+                                  std::to_string(others.size() * requests().size()) +
+                                  R"(", "last_uid": ")" + std::to_string(others.back()) + R"("})";
+      EXPECT_NE(status.body.find(counted), std::string::npos) << counted << " in " << status.body;
+    }
 
     for (const uid_t client : served) {
       for (const auto& request : requests()) {
