@@ -1,26 +1,13 @@
 #include "service/own_account.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "service/accounts.hpp"
 #include "service/local_only.hpp"
 
 namespace quorbel {
 
 namespace {
-
-std::string login_name(uid_t uid) {
-  const long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  while (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == ERANGE) {
-    buffer.resize(buffer.size() * 2);
-  }
-  return found != nullptr && found->pw_name != nullptr ? found->pw_name : "";
-}
 
 // "alice (uid 1000)", or "uid 1000" for an account without a login name.
 std::string account_words(const AgentAccount& account) {

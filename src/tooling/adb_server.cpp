@@ -42,23 +42,25 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-// A connection to 127.0.0.1:`port`, made before the deadline; -1 when none.
-Fd connect_loopback(std::uint16_t port, Clock::time_point deadline) {
-  Fd socket_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (socket_fd.get() < 0) return socket_fd;
+// A socket for connect_loopback; -1 when none can be made.
+Fd loopback_socket() {
+  return Fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+}
+
+// Connects `fd` to 127.0.0.1:`port` before the deadline.
+bool connect_loopback(int fd, std::uint16_t port, Clock::time_point deadline) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int connected = connect(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-  if (connected != 0 && errno == EINPROGRESS && wait_for(socket_fd.get(), POLLOUT, deadline)) {
+  int connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  if (connected != 0 && errno == EINPROGRESS && wait_for(fd, POLLOUT, deadline)) {
     int error = 0;
     socklen_t size = sizeof error;
-    getsockopt(socket_fd.get(), SOL_SOCKET, SO_ERROR, &error, &size);
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size);
     connected = error == 0 ? 0 : -1;
   }
-  if (connected != 0) return Fd(-1);
-  return socket_fd;
+  return connected == 0;
 }
 
 }  // namespace
@@ -104,23 +106,12 @@ AdbServerFact look_at_adb_server(std::uint16_t port, std::chrono::milliseconds l
   AdbServerFact fact;
   fact.port = port;
   const auto deadline = Clock::now() + limit;
-  Fd socket_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  const Fd socket_fd = loopback_socket();
   if (socket_fd.get() < 0) {
     fact.problem = "cannot make a socket";
     return fact;
   }
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int connected = connect(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-  if (connected != 0 && errno == EINPROGRESS && wait_for(socket_fd.get(), POLLOUT, deadline)) {
-    int error = 0;
-    socklen_t size = sizeof error;
-    getsockopt(socket_fd.get(), SOL_SOCKET, SO_ERROR, &error, &size);
-    connected = error == 0 ? 0 : -1;
-  }
-  if (connected != 0) {
+  if (!connect_loopback(socket_fd.get(), port, deadline)) {
     fact.problem = "no adb server runs";
     return fact;
   }
@@ -163,8 +154,10 @@ std::string device_list_text(std::string_view list) {
 
 std::optional<std::string> adb_server_list(std::uint16_t port, std::string_view request,
                                            Clock::time_point deadline) {
-  const Fd connection = connect_loopback(port, deadline);
-  if (connection.get() < 0) return std::nullopt;
+  const Fd connection = loopback_socket();
+  if (connection.get() < 0 || !connect_loopback(connection.get(), port, deadline)) {
+    return std::nullopt;
+  }
   const std::string framed = adb_request(request);
   if (send(connection.get(), framed.data(), framed.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(framed.size())) {
