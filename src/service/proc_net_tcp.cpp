@@ -4,60 +4,40 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "service/tcp_table.hpp"
 
 namespace quorbel {
 
 namespace {
 
-// The row's first `count` blank-separated fields; false when it has fewer.
-template <std::size_t count>
-bool split_fields(std::string_view row, std::array<std::string_view, count>& fields) {
-  std::size_t at = 0;
-  for (auto& field : fields) {
-    at = row.find_first_not_of(' ', at);
-    if (at == std::string_view::npos) return false;
-    const std::size_t end = std::min(row.find(' ', at), row.size());
-    field = row.substr(at, end - at);
-    at = end;
-  }
-  return true;
-}
-
-template <typename Number>
-bool read_number(std::string_view text, int base, Number& value) {
-  if (text.empty()) return false;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  return error == std::errc() && end == text.data() + text.size();
-}
-
-// "0100007F:1F44": the address as printed and the port, in network byte order.
-bool read_end(std::string_view text, std::uint32_t& address, std::uint16_t& port) {
-  if (text.size() != 13 || text[8] != ':') return false;
-  std::uint16_t port_number = 0;
-  if (!read_number(text.substr(0, 8), 16, address)) return false;
-  if (!read_number(text.substr(9), 16, port_number)) return false;
-  port = htons(port_number);
+// An IPv4 address as the table's reader gives it (IPv4-mapped IPv6): its
+// last four bytes, in network byte order.
+bool ipv4_of(const std::array<std::uint8_t, 16>& mapped, std::uint32_t& address) {
+  static constexpr std::array<std::uint8_t, 12> PREFIX = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (!std::equal(PREFIX.begin(), PREFIX.end(), mapped.begin())) return false;
+  std::memcpy(&address, mapped.data() + 12, sizeof address);
   return true;
 }
 
 }  // namespace
 
 std::optional<SocketFacts> socket_facts_of_row(std::string_view row) {
-  // sl, local, remote, state, queues, timer, retransmits, uid, timeout, inode
-  std::array<std::string_view, 10> fields;
-  if (!split_fields(row, fields)) return std::nullopt;
-  if (fields[0].size() < 2 || fields[0].back() != ':') return std::nullopt;
+  const auto parsed = parse_tcp_row(row);
   SocketFacts facts;
-  if (!read_end(fields[1], facts.ends.client_address, facts.ends.client_port) ||
-      !read_end(fields[2], facts.ends.agent_address, facts.ends.agent_port)) {
+  if (!parsed || !ipv4_of(parsed->local, facts.ends.client_address) ||
+      !ipv4_of(parsed->remote, facts.ends.agent_address) ||
+      parsed->uid > std::numeric_limits<uid_t>::max()) {
     return std::nullopt;
   }
-  if (fields[3].size() != 2 || !read_number(fields[3], 16, facts.state) ||
-      !read_number(fields[7], 10, facts.uid) || !read_number(fields[9], 10, facts.inode)) {
-    return std::nullopt;
-  }
+  facts.ends.client_port = htons(parsed->local_port);
+  facts.ends.agent_port = htons(parsed->remote_port);
+  facts.state = parsed->state;
+  facts.uid = static_cast<uid_t>(parsed->uid);
+  facts.inode = static_cast<ino_t>(parsed->inode);
   return facts;
 }
 
