@@ -26,12 +26,12 @@ FrameState::FrameState(std::span<const Endpoint> table, const ToolPaths& paths, 
       outcome = table[i].handler(tools, {});
     } catch (...) {
     }
-    fixed[i] = outcome ? made_once(*outcome) : failure_page_or_plain(table[i]);
+    fixed[i] = outcome ? made_once(*outcome) : failure_for(table[i].this_computer_only);
   }
 }
 
-const FrameState::Fixed& FrameState::failure_page_or_plain(const Endpoint& endpoint) const {
-  return endpoint.this_computer_only ? failure_page : failure;
+const FrameState::Fixed& FrameState::failure_for(bool this_computer_only) const {
+  return this_computer_only ? failure_page : failure;
 }
 
 bool FrameState::deferred_started() {

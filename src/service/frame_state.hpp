@@ -39,7 +39,8 @@ struct FrameState {
   Fixed failure;
   Fixed failure_page;
   FrameSeams seams;
-  const Fixed& failure_page_or_plain(const Endpoint& endpoint) const;
+  // The failure reply for an endpoint of the status page, or for any other.
+  const Fixed& failure_for(bool this_computer_only) const;
   // Looked up once, on the thread that makes the server.
   const AgentAccount account = agent_account();
   CommandWorkers workers{config::COMMAND_WORKERS};

@@ -270,7 +270,7 @@ void Session::send_fixed(const FrameState::Fixed& fixed) {
 // The connection closes after it.
 void Session::send_failure() {
   closing_ = true;
-  send_fixed(this_computer_only_ ? frame_.failure_page : frame_.failure);
+  send_fixed(frame_.failure_for(this_computer_only_));
 }
 
 // `status` and `rest` stay in place until the write has ended: the status
