@@ -6,6 +6,7 @@
 // its body's length, a refusal is one of the frame's own statuses, and a
 // request routed to an endpoint reached it by the method the frame allows.
 #include <boost/asio/buffer.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -14,13 +15,20 @@
 #include <utility>  // Boost 1.74's Asio uses std::exchange without including it
 
 #include "check.hpp"
-#include "service/http_answer.hpp"
-#include "service/http_request.hpp"
+#include "service/http/frame_state.hpp"
+#include "service/http/reply_bytes.hpp"
+#include "service/http/request_handling.hpp"
+#include "service/http/request_parser.hpp"
 #include "tooling/endpoints.hpp"
 
 namespace {
 
 using quorbel::fuzz::require;
+
+// The bytes that go on the wire, made as a connection makes them.
+std::string wire_bytes(const quorbel::OutgoingReply::Pieces& pieces) {
+  return boost::beast::buffers_to_string(pieces);
+}
 
 void check_reply(const std::string& text, bool head_request) {
   require(text.rfind("HTTP/1.1 ", 0) == 0 && text.size() > 12, "no status line");
@@ -42,7 +50,10 @@ void check_reply(const std::string& text, bool head_request) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const quorbel::ToolPaths tools = quorbel::tool_paths("/nonexistent");
-  const auto endpoints = quorbel::agent_endpoints();
+  // The fixed replies are made once, as the server makes them at start.
+  static const quorbel::FrameState state(quorbel::agent_endpoints(), tools);
+  const auto endpoints = state.endpoints;
+  quorbel::OutgoingReply out;
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   quorbel::RequestHead head;
   while (!bytes.empty()) {
@@ -62,26 +73,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               "a refusal that is not the frame's");
       if (status != 0) {
         check_reply(
-            quorbel::reply_text(quorbel::refusal(status), false, quorbel::Connection::CLOSE),
+            wire_bytes(out.make(quorbel::refusal(status), false, quorbel::Connection::CLOSE)),
             false);
       }
       return 0;
     }
-    const quorbel::Answer answer = quorbel::answer_request(endpoints, head);
+    const quorbel::Handling handling = quorbel::handling_for(endpoints, head);
     const bool head_request = head.method == "HEAD";
-    if (answer.kind == quorbel::Answer::REPLY) {
-      check_reply(quorbel::reply_text(answer.reply, head_request, quorbel::Connection::KEEP),
+    if (handling.kind == quorbel::Handling::FRAME_REPLY) {
+      check_reply(wire_bytes(out.make(handling.reply, head_request, quorbel::Connection::KEEP)),
                   head_request);
       continue;
     }
-    require(answer.endpoint != nullptr, "an answer without its endpoint");
+    require(handling.endpoint != nullptr, "a handling without its endpoint");
     require(head.method == "GET" || head.method == "POST", "a handler reached by another method");
     require(head.version == 10 || head.version == 11, "a handler reached by another version");
-    if (answer.kind == quorbel::Answer::FIXED) {
-      require(answer.endpoint->serving == quorbel::Serving::AT_ONCE, "fixed, not at once");
-      const auto outcome = answer.endpoint->handler(tools, answer.rest);
-      require(outcome.has_value(), "a fixed reply is missing");
-      check_reply(quorbel::reply_text(*outcome, false, quorbel::Connection::KEEP), false);
+    if (handling.kind == quorbel::Handling::FIXED_REPLY) {
+      require(handling.endpoint->serving == quorbel::Serving::AT_ONCE, "fixed, not at once");
+      check_reply(
+          wire_bytes(out.use(state.fixed_reply(*handling.endpoint), quorbel::Connection::KEEP)),
+          false);
     }
   }
   return 0;

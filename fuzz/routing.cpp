@@ -3,7 +3,7 @@
 // path, by its beginning for a prefix endpoint), route must reach that one or
 // none when none matches, and a /replstart/ serial is exactly the rest of the
 // decoded path.
-#include "service/routing.hpp"
+#include "service/http/routing.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const quorbel::Endpoint* matching = nullptr;
   int matches = 0;
   for (const auto& endpoint : quorbel::agent_endpoints()) {
-    const bool hit = endpoint.prefix ? path.starts_with(endpoint.path) : path == endpoint.path;
+    const bool hit = endpoint.prefix() ? path.starts_with(endpoint.path) : path == endpoint.path;
     if (hit) {
       ++matches;
       matching = &endpoint;

@@ -16,9 +16,8 @@
 #include "service/command_environment.hpp"
 #include "service/console.hpp"
 #include "service/end_signals.hpp"
-#include "service/exit_hook.hpp"
-#include "service/http_server.hpp"
-#include "service/listen_socket.hpp"
+#include "service/http/listen_socket.hpp"
+#include "service/http/server.hpp"
 #include "service/locations.hpp"
 #include "service/resource_limits.hpp"
 #include "service/service_manager.hpp"
@@ -108,7 +107,7 @@ bool working_directory(std::string& cwd) {
 
 namespace quorbel {
 
-int run_agent(int argc, char** argv, const AgentParts& parts) {
+int run_agent(int argc, char** argv, const AgentWork& work) {
   // The commands' environment is made from the agent's own while no other
   // thread runs (and raise_open_file_limit keeps the limit they get).
   command_environment();
@@ -128,14 +127,13 @@ int run_agent(int argc, char** argv, const AgentParts& parts) {
 
   // A failure that leaves a loop, past every connection's own edge, stops
   // the agent as an end signal does: the stops still run, once.
-  HttpServer server(parts.endpoints, tools, FrameSeams{.on_loop_failure = [] {
+  HttpServer server(work.endpoints, tools, FrameSeams{.on_loop_failure = [] {
                       complain("The agent's HTTP loop failed; the agent stops.");
                       on_end_signal(SIGTERM);
                     }});
   for (const auto& line : banner_lines(VERSION, machine_name(), tools)) say(line);
 
-  install_exit_hook([&tools, &parts] { parts.shutdown(tools); });
-  interrupt_commands_hook = parts.interrupt_commands;
+  interrupt_commands_hook = work.interrupt_commands;
   start_signal_thread(&on_end_signal);
 
   std::string error;
@@ -145,8 +143,8 @@ int run_agent(int argc, char** argv, const AgentParts& parts) {
     complain(error);
     // Nothing was served: an interrupt that came while starting does not
     // stand in the way of the shutdown sequence.
-    parts.allow_commands_through(interrupts_so_far());
-    run_exit_hook();
+    work.allow_commands_through(interrupts_so_far());
+    work.shutdown(tools);
     return 1;
   }
   // Under the service manager (Type=notify): the agent serves from now on.
@@ -164,8 +162,8 @@ int run_agent(int argc, char** argv, const AgentParts& parts) {
   server.stop();
   // The first interrupt is spent on leaving the server; commands may run for
   // the shutdown sequence unless another one came meanwhile.
-  parts.allow_commands_through(1);
-  run_exit_hook();
+  work.allow_commands_through(1);
+  work.shutdown(tools);
   return 0;
 }
 

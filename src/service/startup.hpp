@@ -1,6 +1,6 @@
-// The agent's life: forms the constants, prints the banner, installs the exit
-// hook, serves the endpoint table on 127.0.0.1:8004 until an end signal, and
-// runs the exit hook. What the agent serves and what it stops as it ends are
+// The agent's life: forms the constants, prints the banner, serves the
+// endpoint table on 127.0.0.1:8004 until an end signal, and runs the work's
+// shutdown. What the agent serves and what it stops as it ends are
 // given by the caller. A second end signal ends the command that runs and
 // with it the stop; should the stop still not end (a console that takes no
 // lines holds it), the process ends without it.
@@ -8,14 +8,16 @@
 
 #include <span>
 
+#include "service/endpoint.hpp"
 #include "service/locations.hpp"
-#include "service/routing.hpp"
 
 namespace quorbel {
 
-struct AgentParts {
+// The work the agent serves, given by its caller: the endpoint table, and how
+// its commands are interrupted, let through again and cleaned up at the end.
+struct AgentWork {
   std::span<const Endpoint> endpoints;
-  // The exit hook's action: stops what the agent's commands may have left running.
+  // Run once as the agent ends: stops what its commands may have left running.
   void (*shutdown)(const ToolPaths& tools);
   // Ends every running command at once; called on each end signal, from the
   // thread that takes them.
@@ -25,6 +27,6 @@ struct AgentParts {
 };
 
 // Runs the agent to its end and returns the process's exit status.
-int run_agent(int argc, char** argv, const AgentParts& parts);
+int run_agent(int argc, char** argv, const AgentWork& work);
 
 }  // namespace quorbel

@@ -4,9 +4,7 @@
 #include <span>
 #include <string>
 
-#include "service/locations.hpp"
-#include "service/reply.hpp"
-#include "service/routing.hpp"
+#include "service/endpoint.hpp"
 #include "tooling/runner.hpp"
 
 namespace quorbel {
@@ -14,7 +12,7 @@ namespace quorbel {
 // An operation as a handler of the table: its reply, or no answer when an
 // interrupt ended (or kept from starting) one of its commands.
 template <Reply (*operation)(const ToolPaths&, const std::string&)>
-Outcome answer(const ToolPaths& tools, const std::string& rest) {
+Outcome reply_of(const ToolPaths& tools, const std::string& rest) {
   try {
     return operation(tools, rest);
   } catch (const CommandInterrupted&) {

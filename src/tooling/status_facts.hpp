@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "service/locations.hpp"
-#include "service/refused_connections.hpp"
+#include "service/http/refused_connections.hpp"
 #include "tooling/adb_server.hpp"
 #include "tooling/device_records.hpp"
 #include "tooling/runner.hpp"

@@ -1,7 +1,7 @@
 #include "tooling/status_page.hpp"
 
-#include "service/http_answer.hpp"
-#include "service/local_only.hpp"
+#include "service/http/local_only.hpp"
+#include "service/http/request_handling.hpp"
 #include "tooling/status_assets.hpp"
 #include "tooling/status_facts.hpp"
 #include "tooling/status_html.hpp"

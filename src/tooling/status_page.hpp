@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "service/endpoint.hpp"
 #include "service/locations.hpp"
 #include "service/reply.hpp"
-#include "service/routing.hpp"
 
 namespace quorbel {
 

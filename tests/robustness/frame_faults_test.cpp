@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "http_head.hpp"
-#include "service/http_server.hpp"
+#include "service/http/server.hpp"
 #include "service/locations.hpp"
 #include "service/reply.hpp"
 
@@ -65,16 +65,20 @@ void deferred_answers_then_throws(const ToolPaths&, const std::string&, Responde
 }
 
 const Endpoint ENDPOINTS[] = {
-    {"/forbidden/", false, Serving::COMMANDS, &forbidden},
-    {"/missing/", false, Serving::COMMANDS, &missing},
-    {"/ok/", false, Serving::COMMANDS, &ok},
-    {"/fixed/", false, Serving::AT_ONCE, &ok},
-    {"/out-of-memory/", false, Serving::COMMANDS, &out_of_memory},
-    {"/writing-fails/", false, Serving::COMMANDS, &writing_fails},
-    {"/deferred-throws/", false, Serving::DEFERRED, nullptr, false, &deferred_throws},
-    {"/deferred-throws-on-page/", false, Serving::DEFERRED, nullptr, true, &deferred_throws},
-    {"/deferred-answers-then-throws/", false, Serving::DEFERRED, nullptr, false,
-     &deferred_answers_then_throws},
+    {.path = "/forbidden/", .serving = Serving::COMMANDS, .handler = &forbidden},
+    {.path = "/missing/", .serving = Serving::COMMANDS, .handler = &missing},
+    {.path = "/ok/", .serving = Serving::COMMANDS, .handler = &ok},
+    {.path = "/fixed/", .serving = Serving::AT_ONCE, .handler = &ok},
+    {.path = "/out-of-memory/", .serving = Serving::COMMANDS, .handler = &out_of_memory},
+    {.path = "/writing-fails/", .serving = Serving::COMMANDS, .handler = &writing_fails},
+    {.path = "/deferred-throws/", .serving = Serving::DEFERRED, .deferred = &deferred_throws},
+    {.path = "/deferred-throws-on-page/",
+     .serving = Serving::DEFERRED,
+     .audience = Audience::THIS_COMPUTER,
+     .deferred = &deferred_throws},
+    {.path = "/deferred-answers-then-throws/",
+     .serving = Serving::DEFERRED,
+     .deferred = &deferred_answers_then_throws},
 };
 
 // A server of ENDPOINTS on a free port of 127.0.0.1.

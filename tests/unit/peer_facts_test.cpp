@@ -2,7 +2,7 @@
 // socket: which sockets the kernel reports may name the owner, the rows of
 // /proc/net/tcp, the answers read off the socket diagnostics, and whom the
 // agent serves.
-#include "service/peer_facts.hpp"
+#include "service/http/peer_facts.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "service/own_account.hpp"
-#include "service/proc_net_tcp.hpp"
-#include "service/sock_diag.hpp"
+#include "service/http/own_account.hpp"
+#include "service/http/proc_net_tcp.hpp"
+#include "service/http/sock_diag.hpp"
 
 namespace quorbel {
 namespace {

@@ -2,7 +2,7 @@
 // accounts on 127.0.0.1, through the socket diagnostics over netlink and
 // through /proc/net/tcp alike; and the frame, served in this process, that
 // refuses a connection of another account and counts it.
-#include "service/peer_owner.hpp"
+#include "service/http/peer_owner.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -22,9 +22,9 @@
 
 #include "accounts.hpp"
 #include "ports.hpp"
-#include "service/http_server.hpp"
+#include "service/http/refused_connections.hpp"
+#include "service/http/server.hpp"
 #include "service/ping.hpp"
-#include "service/refused_connections.hpp"
 
 namespace quorbel {
 namespace {
@@ -285,7 +285,8 @@ Outcome ping_outcome(const ToolPaths& tools, const std::string& rest) {
 
 TEST(FrameOwnerCheck, RefusedConnectionsAreCountedWithTheLastOnesUid) {
   if (!testing::can_change_account()) GTEST_SKIP() << "needs root, to make other accounts' sockets";
-  const Endpoint endpoints[] = {{"/ping/", false, Serving::AT_ONCE, &ping_outcome}};
+  const Endpoint endpoints[] = {
+      {.path = "/ping/", .serving = Serving::AT_ONCE, .handler = &ping_outcome}};
   const ToolPaths tools;
   HttpServer server(endpoints, tools);
   std::uint16_t port = 0;

@@ -1,4 +1,4 @@
-#include "service/routing.hpp"
+#include "service/http/routing.hpp"
 
 #include <gtest/gtest.h>
 

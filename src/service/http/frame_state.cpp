@@ -1,23 +1,15 @@
-#include "service/frame_state.hpp"
+#include "service/http/frame_state.hpp"
 
-#include "service/http_answer.hpp"
+#include "service/http/request_handling.hpp"
 
 namespace quorbel {
-
-namespace {
-
-FrameState::Fixed made_once(const Reply& reply) {
-  return {std::string(status_line(reply.status)), reply_rest(reply, false)};
-}
-
-}  // namespace
 
 FrameState::FrameState(std::span<const Endpoint> table, const ToolPaths& paths, FrameSeams hooks)
     : endpoints(table),
       tools(paths),
       fixed(table.size()),
-      failure(made_once(failure_reply(false))),
-      failure_page(made_once(failure_reply(true))),
+      failure(prepare_once(failure_reply(false))),
+      failure_page(prepare_once(failure_reply(true))),
       seams(std::move(hooks)) {
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (table[i].serving != Serving::AT_ONCE) continue;
@@ -26,11 +18,15 @@ FrameState::FrameState(std::span<const Endpoint> table, const ToolPaths& paths, 
       outcome = table[i].handler(tools, {});
     } catch (...) {
     }
-    fixed[i] = outcome ? made_once(*outcome) : failure_for(table[i].this_computer_only);
+    fixed[i] = outcome ? prepare_once(*outcome) : failure_for(table[i].this_computer_only());
   }
 }
 
-const FrameState::Fixed& FrameState::failure_for(bool this_computer_only) const {
+const PreparedReply& FrameState::fixed_reply(const Endpoint& endpoint) const {
+  return fixed[static_cast<std::size_t>(&endpoint - endpoints.data())];
+}
+
+const PreparedReply& FrameState::failure_for(bool this_computer_only) const {
   return this_computer_only ? failure_page : failure;
 }
 

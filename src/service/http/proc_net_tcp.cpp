@@ -1,4 +1,4 @@
-#include "service/proc_net_tcp.hpp"
+#include "service/http/proc_net_tcp.hpp"
 
 #include <arpa/inet.h>
 

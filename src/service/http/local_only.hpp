@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "service/endpoint.hpp"
 #include "service/reply.hpp"
-#include "service/routing.hpp"
 
 namespace quorbel {
 

@@ -1,4 +1,4 @@
-#include "service/listen_socket.hpp"
+#include "service/http/listen_socket.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

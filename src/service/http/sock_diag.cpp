@@ -1,4 +1,4 @@
-#include "service/sock_diag.hpp"
+#include "service/http/sock_diag.hpp"
 
 #include <linux/sock_diag.h>
 #include <netinet/in.h>

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string_view>
 
-#include "service/peer_facts.hpp"
+#include "service/http/peer_facts.hpp"
 
 namespace quorbel {
 

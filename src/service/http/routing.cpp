@@ -1,4 +1,4 @@
-#include "service/routing.hpp"
+#include "service/http/routing.hpp"
 
 namespace quorbel {
 
@@ -35,7 +35,7 @@ std::optional<Route> route(std::span<const Endpoint> endpoints, std::string_view
   const std::string path = percent_decode(raw_path);
   const std::string_view view = path;
   for (const auto& endpoint : endpoints) {
-    if (endpoint.prefix) {
+    if (endpoint.prefix()) {
       if (view.starts_with(endpoint.path)) {
         return Route{&endpoint, std::string(view.substr(endpoint.path.size()))};
       }

@@ -1,4 +1,4 @@
-#include "service/peer_owner.hpp"
+#include "service/http/peer_owner.hpp"
 
 #include <fcntl.h>
 #include <linux/netlink.h>
@@ -15,8 +15,8 @@
 #include <span>
 #include <string>
 
-#include "service/proc_net_tcp.hpp"
-#include "service/sock_diag.hpp"
+#include "service/http/proc_net_tcp.hpp"
+#include "service/http/sock_diag.hpp"
 
 namespace quorbel {
 

@@ -1,10 +1,9 @@
-// Which handler a request path reaches. The path arrives as the client sent
-// it, without its query; percent-escapes are decoded here, before comparing.
+// An endpoint of the agent: its path, how a request to it is served, and its
+// handler. The tooling writes the table; the frame serves it.
 #pragma once
 
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -36,30 +35,31 @@ enum class Serving {
   DEFERRED,  // its deferred handler starts the work and answers later
 };
 
+// Whether the path is followed by a variable part.
+enum class PathMatch {
+  EXACT,   // the path alone
+  PREFIX,  // the path and whatever follows it, handed to the handler
+};
+
+// Who may read the endpoint's replies.
+enum class Audience {
+  ANY_PAGE,       // a page of any origin: the cross-origin pair is sent
+  THIS_COMPUTER,  // the status page's own paths: only a browser tab of this
+                  // computer (the Host is checked), and no cross-origin pair
+};
+
 struct Endpoint {
   std::string_view path;  // begins with "/"; all but the status page's files end with "/"
-  bool prefix;            // true: the path is followed by a variable part
-  Serving serving;
-  Handler handler;
-  // True for the status page's own paths: only a browser tab of this computer
-  // may read them (the Host is checked), and no cross-origin pair is sent.
-  bool this_computer_only = false;
+  PathMatch match = PathMatch::EXACT;
+  Serving serving = Serving::AT_ONCE;
+  Handler handler = nullptr;  // for all but DEFERRED
+  Audience audience = Audience::ANY_PAGE;
   // For DEFERRED: called on the loop; must return at once and call the
   // responder exactly once, later, from any thread.
   DeferredHandler deferred = nullptr;
+
+  constexpr bool prefix() const { return match == PathMatch::PREFIX; }
+  constexpr bool this_computer_only() const { return audience == Audience::THIS_COMPUTER; }
 };
-
-struct Route {
-  const Endpoint* endpoint;
-  std::string rest;  // the decoded variable part of a prefix endpoint
-};
-
-// "%HH" with two hex digits becomes that byte; a "%" without two hex digits
-// stays as it is. "+" is not a blank in a path.
-std::string percent_decode(std::string_view text);
-
-// The one endpoint that `raw_path` reaches, or none. A fixed path must match
-// exactly; a prefix endpoint takes everything after its path, "/" included.
-std::optional<Route> route(std::span<const Endpoint> endpoints, std::string_view raw_path);
 
 }  // namespace quorbel

@@ -1,4 +1,4 @@
-#include "service/peer_facts.hpp"
+#include "service/http/peer_facts.hpp"
 
 #include <netinet/tcp.h>
 

@@ -1,4 +1,4 @@
-#include "service/command_workers.hpp"
+#include "service/http/command_workers.hpp"
 
 #include "config.hpp"
 #include "service/small_thread.hpp"

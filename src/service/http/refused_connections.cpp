@@ -1,4 +1,4 @@
-#include "service/refused_connections.hpp"
+#include "service/http/refused_connections.hpp"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "service/crowd_trim.hpp"
+#include "service/http/crowd_trim.hpp"
 
 #include <malloc.h>
 

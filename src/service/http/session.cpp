@@ -1,13 +1,12 @@
-#include "service/http_session.hpp"
+#include "service/http/session.hpp"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 
-#include "service/refused_connections.hpp"
+#include "service/http/refused_connections.hpp"
 
 namespace quorbel {
 
@@ -34,7 +33,7 @@ class SessionJob final : public CommandJob {
 
   void run() override {
     try {
-      hand_back(endpoint_.handler(session_->frame_.tools, rest_));
+      hand_back(endpoint_.handler(session_->state_.tools, rest_));
     } catch (...) {
       // Out of memory even to post: the job lets go of the connection,
       // which then closes.
@@ -74,15 +73,15 @@ class SessionJob final : public CommandJob {
   std::string rest_;
 };
 
-Session::Session(net::ip::tcp::socket socket, FrameState& frame)
-    : stream_(std::move(socket)), buffer_(BUFFER_LIMIT), frame_(frame) {
-  ++frame_.open_connections;
-  frame_.connections.opened();
+Session::Session(net::ip::tcp::socket socket, FrameState& state)
+    : stream_(std::move(socket)), buffer_(BUFFER_LIMIT), state_(state) {
+  ++state_.open_connections;
+  state_.connections.opened();
 }
 
 Session::~Session() {
-  --frame_.open_connections;
-  frame_.connections.closed();
+  --state_.open_connections;
+  state_.connections.closed();
 }
 
 // Every step that runs on the loop goes through here: whatever it throws
@@ -109,7 +108,7 @@ void Session::fail() noexcept {
 void Session::start(PeerOwners& owners) {
   guarded([&] {
     client_uid_ = owners.owner(stream_.socket().native_handle());
-    if (!serves(frame_.account.uid, client_uid_)) {
+    if (!serves(state_.account.uid, client_uid_)) {
       other_account_ = true;
       count_refused_connection(client_uid_);
     }
@@ -133,7 +132,7 @@ void Session::read_head() {
 void Session::on_head(error_code error) {
   if (error) return refuse(refusal_status(error, *parser_));
   if (other_account_) return refuse_account();
-  if (parser_->is_done()) return answer();
+  if (parser_->is_done()) return handle_request();
   if (head_.expects_continue && head_.version == 11) {
     stream_.expires_after(IDLE_LIMIT);
     net::async_write(stream_, net::buffer(CONTINUE.data(), CONTINUE.size()),
@@ -161,37 +160,36 @@ void Session::read_body() {
 void Session::on_body(error_code error) {
   if (error) return refuse(refusal_status(error, *parser_));
   if (!parser_->is_done()) return read_body();
-  answer();
+  handle_request();
 }
 
-void Session::answer() {
+void Session::handle_request() {
   stream_.expires_never();  // a command may take minutes; nothing cuts it short
   awaiting_reply_ = true;
   this_computer_only_ = false;
-  Answer answer = answer_request(frame_.endpoints, head_);
-  if (answer.endpoint != nullptr) this_computer_only_ = answer.endpoint->this_computer_only;
-  switch (answer.kind) {
-    case Answer::FIXED:
-      return send_fixed(
-          frame_.fixed[static_cast<std::size_t>(answer.endpoint - frame_.endpoints.data())]);
-    case Answer::RUN:
-      return run_command(answer);
-    case Answer::DEFER:
-      return defer(answer);
-    case Answer::REPLY:
+  Handling handling = handling_for(state_.endpoints, head_);
+  if (handling.endpoint != nullptr) this_computer_only_ = handling.endpoint->this_computer_only();
+  switch (handling.kind) {
+    case Handling::FIXED_REPLY:
+      return send_prepared(state_.fixed_reply(*handling.endpoint));
+    case Handling::RUN_HANDLER:
+      return run_handler(handling);
+    case Handling::DEFERRED_HANDLER:
+      return run_deferred(handling);
+    case Handling::FRAME_REPLY:
       break;
   }
-  send_reply(answer.reply);
+  send_reply(handling.reply);
 }
 
-void Session::run_command(const Answer& answer) {
-  auto job = std::make_unique<SessionJob>(shared_from_this(), *answer.endpoint, answer.rest);
-  auto& workers = answer.endpoint->serving == Serving::AHEAD ? frame_.ahead : frame_.workers;
+void Session::run_handler(const Handling& handling) {
+  auto job = std::make_unique<SessionJob>(shared_from_this(), *handling.endpoint, handling.rest);
+  auto& workers = handling.endpoint->serving == Serving::AHEAD ? state_.ahead : state_.workers;
   workers.submit(std::move(job));
 }
 
-void Session::defer(const Answer& answer) {
-  if (!frame_.deferred_started()) return close();  // the agent is stopping
+void Session::run_deferred(const Handling& handling) {
+  if (!state_.deferred_started()) return close();  // the agent is stopping
   // The responder may outlive the server (whoever called it may still hold
   // it): it gives up its hold on the connection before the server may stop.
   struct Waiting {
@@ -202,14 +200,14 @@ void Session::defer(const Answer& answer) {
   try {
     waiting = std::make_shared<Waiting>();
   } catch (...) {
-    frame_.deferred_answered();
+    state_.deferred_answered();
     throw;
   }
   waiting->session = shared_from_this();
-  FrameState* frame = &frame_;
+  FrameState* state = &state_;
   // Called once; a failure to post the outcome (out of memory) still counts
   // the request as answered, and letting go of the connection closes it.
-  Responder respond = [waiting, frame](Outcome outcome) {
+  Responder respond = [waiting, state](Outcome outcome) {
     std::shared_ptr<Session> session;
     {
       std::lock_guard lock(waiting->mutex);
@@ -222,13 +220,13 @@ void Session::defer(const Answer& answer) {
         session->deliver(std::move(outcome));
       });
     } catch (...) {
-      frame->deferred_answered();
+      state->deferred_answered();
       throw;
     }
-    frame->deferred_answered();
+    state->deferred_answered();
   };
   try {
-    answer.endpoint->deferred(frame_.tools, answer.rest, respond);
+    handling.endpoint->deferred(state_.tools, handling.rest, respond);
   } catch (...) {
     // The handler failed before it answered: the connection is taken back
     // from the responder and answered here. Had it answered, nothing is left.
@@ -238,7 +236,7 @@ void Session::defer(const Answer& answer) {
       session.swap(waiting->session);
     }
     if (session) {
-      frame_.deferred_answered();
+      state_.deferred_answered();
       send_failure();
     }
   }
@@ -251,48 +249,41 @@ void Session::deliver(Outcome outcome) {
   });
 }
 
-Connection Session::after_reply() const {
-  if (!head_.keep_alive) return Connection::CLOSE;
-  return head_.version == 10 ? Connection::KEEP_HTTP10 : Connection::KEEP;
+Connection Session::connection_after_reply() {
+  Connection connection = Connection::CLOSE;
+  if (!closing_ && head_.keep_alive) {
+    connection = head_.version == 10 ? Connection::KEEP_HTTP10 : Connection::KEEP;
+  }
+  closing_ = connection == Connection::CLOSE;
+  return connection;
 }
 
 void Session::send_reply(const Reply& reply) {
-  if (frame_.seams.before_reply) frame_.seams.before_reply(reply);
-  out_ = reply_rest(reply, head_.method == "HEAD");
-  send(status_line(reply.status), out_);
+  if (state_.seams.before_reply) state_.seams.before_reply(reply);
+  write(out_.make(reply, head_.method == "HEAD", connection_after_reply()));
 }
 
-void Session::send_fixed(const FrameState::Fixed& fixed) {
-  send(fixed.status, fixed.rest);
+void Session::send_prepared(const PreparedReply& prepared) {
+  write(out_.use(prepared, connection_after_reply()));
 }
 
 // The failure reply, made at start: sending it makes nothing but the write.
 // The connection closes after it.
 void Session::send_failure() {
   closing_ = true;
-  send_fixed(frame_.failure_for(this_computer_only_));
+  send_prepared(state_.failure_for(this_computer_only_));
 }
 
-// `status` and `rest` stay in place until the write has ended: the status
-// line is the table's, the rest this session's own or the frame's.
-void Session::send(std::string_view status, std::string_view rest) {
-  const Connection connection = closing_ ? Connection::CLOSE : after_reply();
-  closing_ = connection == Connection::CLOSE;
-  const std::string_view date = date_line();
-  const std::size_t date_size = std::min(date.size(), date_.size());
-  std::memcpy(date_.data(), date.data(), date_size);
-  const std::string_view kept = connection_line(connection);
-  pieces_ = {net::buffer(status.data(), status.size()), net::buffer(date_.data(), date_size),
-             net::buffer(kept.data(), kept.size()), net::buffer(rest.data(), rest.size())};
+void Session::write(const OutgoingReply::Pieces& pieces) {
   stream_.expires_after(IDLE_LIMIT);
-  net::async_write(stream_, pieces_, [self = shared_from_this()](error_code error, std::size_t) {
+  net::async_write(stream_, pieces, [self = shared_from_this()](error_code error, std::size_t) {
     self->guarded([&] { self->on_sent(error); });
   });
   awaiting_reply_ = false;
 }
 
 void Session::on_sent(error_code error) {
-  out_ = std::string();
+  out_.release();
   if (error) return close();
   if (closing_) return linger();
   read_head();
@@ -335,7 +326,7 @@ void Session::refuse(unsigned status) {
 void Session::refuse_account() {
   closing_ = true;
   awaiting_reply_ = true;
-  send_reply(other_account_refusal(frame_.endpoints, head_.target, frame_.account, client_uid_));
+  send_reply(other_account_refusal(state_.endpoints, head_.target, state_.account, client_uid_));
 }
 
 void Session::close() noexcept {

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "service/peer_owner.hpp"
+#include "service/endpoint.hpp"
+#include "service/http/peer_owner.hpp"
 #include "service/reply.hpp"
-#include "service/routing.hpp"
 
 namespace quorbel {
 

@@ -1,4 +1,4 @@
-#include "service/local_only.hpp"
+#include "service/http/local_only.hpp"
 
 #include <string>
 
@@ -38,7 +38,7 @@ Reply local_page_reply(unsigned status, std::string_view content_type, std::stri
 std::optional<Reply> local_only_gate(const Endpoint& endpoint, std::string_view method,
                                      std::optional<std::string_view> host,
                                      const FetchMetadata& fetch) {
-  if (!endpoint.this_computer_only) return std::nullopt;
+  if (!endpoint.this_computer_only()) return std::nullopt;
   if (!local_host_allowed(host)) {
     return local_page_reply(
         403, "text/plain; charset=utf-8",

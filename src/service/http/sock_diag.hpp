@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "service/peer_facts.hpp"
+#include "service/http/peer_facts.hpp"
 
 namespace quorbel::sock_diag {
 

@@ -6,7 +6,7 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <utility>  // Boost 1.74's Asio uses std::exchange without including it
 
-#include "service/http_answer.hpp"
+#include "service/http/request_head.hpp"
 
 namespace quorbel {
 

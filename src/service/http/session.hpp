@@ -19,18 +19,18 @@
 #include <vector>
 
 #include "config.hpp"
-#include "service/frame_state.hpp"
-#include "service/http_answer.hpp"
-#include "service/http_request.hpp"
-#include "service/locations.hpp"
-#include "service/peer_owner.hpp"
-#include "service/routing.hpp"
+#include "service/endpoint.hpp"
+#include "service/http/frame_state.hpp"
+#include "service/http/peer_owner.hpp"
+#include "service/http/reply_bytes.hpp"
+#include "service/http/request_handling.hpp"
+#include "service/http/request_parser.hpp"
 
 namespace quorbel {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(boost::asio::ip::tcp::socket socket, FrameState& frame);
+  Session(boost::asio::ip::tcp::socket socket, FrameState& state);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -50,30 +50,30 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_head(error_code error);
   void read_body();
   void on_body(error_code error);
-  void answer();
-  void run_command(const Answer& answer);
-  void defer(const Answer& answer);
+  void handle_request();
+  void run_handler(const Handling& handling);
+  void run_deferred(const Handling& handling);
   // Called on the loop with a command's outcome; none closes without a reply.
   void deliver(Outcome outcome);
   void send_reply(const Reply& reply);
-  void send_fixed(const FrameState::Fixed& fixed);
+  void send_prepared(const PreparedReply& prepared);
   void send_failure();
-  void send(std::string_view status, std::string_view rest);
+  // Which Connection line the next reply carries; marks the connection for
+  // closing after it when that is "close".
+  Connection connection_after_reply();
+  void write(const OutgoingReply::Pieces& pieces);
   void on_sent(error_code error);
   void refuse(unsigned status);
   void refuse_account();
   void linger();
   void drain();
   void close() noexcept;
-  Connection after_reply() const;
 
   boost::beast::tcp_stream stream_;
   boost::beast::flat_buffer buffer_;
   RequestHead head_;
   std::optional<RequestParser> parser_;
-  std::string out_;
-  std::array<char, 40> date_{};
-  std::array<boost::asio::const_buffer, 4> pieces_;
+  OutgoingReply out_;
   bool closing_ = false;  // close once the reply is out
   // A request was read and its reply has not begun to go out: a failure
   // still answers it.
@@ -82,7 +82,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // The client's account is not served: its first request gets a 403.
   bool other_account_ = false;
   std::optional<uid_t> client_uid_;
-  FrameState& frame_;
+  FrameState& state_;
 };
 
 }  // namespace quorbel

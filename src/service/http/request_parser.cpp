@@ -1,4 +1,4 @@
-#include "service/http_request.hpp"
+#include "service/http/request_parser.hpp"
 
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/string.hpp>

@@ -1,4 +1,4 @@
-#include "service/http_server.hpp"
+#include "service/http/server.hpp"
 
 #include <sched.h>
 #include <unistd.h>
@@ -10,16 +10,17 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <future>
 #include <new>
 #include <thread>
 #include <utility>  // Boost 1.74's Asio uses std::exchange without including it
 #include <vector>
 
 #include "service/console.hpp"
-#include "service/http_session.hpp"
-#include "service/listen_socket.hpp"
-#include "service/own_account.hpp"
-#include "service/peer_owner.hpp"
+#include "service/http/listen_socket.hpp"
+#include "service/http/own_account.hpp"
+#include "service/http/peer_owner.hpp"
+#include "service/http/session.hpp"
 #include "service/resource_limits.hpp"
 
 namespace quorbel {
@@ -70,8 +71,8 @@ void run_loop(net::io_context& context, const FrameSeams& seams) {
 
 }  // namespace
 
-struct HttpServer::Frame {
-  Frame(std::span<const Endpoint> endpoints, const ToolPaths& tools, FrameSeams seams)
+struct HttpServer::Parts {
+  Parts(std::span<const Endpoint> endpoints, const ToolPaths& tools, FrameSeams seams)
       : state(endpoints, tools, std::move(seams)), loops(make_loops(source)) {}
 
   static std::vector<std::unique_ptr<Loop>> make_loops(OwnerSource source) {
@@ -124,6 +125,36 @@ struct HttpServer::Frame {
     accept();
   }
 
+  // Closes the listening socket on its own loop, and returns once it is closed.
+  void close_acceptor() {
+    std::promise<void> closed;
+    net::post(acceptor.get_executor(), [this, &closed] {
+      boost::system::error_code ignored;
+      acceptor.close(ignored);
+      rest.cancel();
+      closed.set_value();
+    });
+    closed.get_future().wait();
+  }
+
+  // Stops every loop and waits for its thread.
+  void stop_loops() {
+    for (auto& loop : loops) {
+      loop->busy.reset();
+      loop->context.stop();
+      if (loop->thread.joinable()) loop->thread.join();
+    }
+  }
+
+  // The connections live in the loops' handlers and use `state`: the loops
+  // go first, whatever the order of the members below.
+  ~Parts() {
+    stop_loops();
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    loops.clear();
+  }
+
   FrameState state;
   const OwnerSource source = owner_source();
   std::vector<std::unique_ptr<Loop>> loops;
@@ -136,53 +167,42 @@ struct HttpServer::Frame {
 
 HttpServer::HttpServer(std::span<const Endpoint> endpoints, const ToolPaths& tools,
                        FrameSeams seams)
-    : frame_(std::make_unique<Frame>(endpoints, tools, std::move(seams))) {}
+    : parts_(std::make_unique<Parts>(endpoints, tools, std::move(seams))) {}
 
 HttpServer::~HttpServer() {
   stop();
 }
 
 bool HttpServer::start(int listen_fd, std::string& error) {
-  auto& frame = *frame_;
-  for (const auto& line : account_notes(frame.state.account, frame.source)) complain(line);
-  frame.connection_limit = connection_limit(open_file_limit());
+  auto& parts = *parts_;
+  for (const auto& line : account_notes(parts.state.account, parts.source)) complain(line);
+  parts.connection_limit = connection_limit(open_file_limit());
   boost::system::error_code failed;
-  frame.acceptor.assign(tcp::v4(), listen_fd, failed);
+  parts.acceptor.assign(tcp::v4(), listen_fd, failed);
   if (failed) {
     close(listen_fd);
     error = "Cannot serve on " + listen_address_text() + ": " + failed.message();
     return false;
   }
-  frame.accept();
-  for (auto& loop : frame.loops) {
+  parts.accept();
+  for (auto& loop : parts.loops) {
     loop->thread = std::thread(
-        [&context = loop->context, &seams = frame.state.seams] { run_loop(context, seams); });
+        [&context = loop->context, &seams = parts.state.seams] { run_loop(context, seams); });
   }
-  frame.serving = true;
+  parts.serving = true;
   return true;
 }
 
 void HttpServer::stop() {
-  if (!frame_ || !frame_->serving) return;
-  auto& frame = *frame_;
-  frame.serving = false;
-  // The loops serve on meanwhile: /ping/ is answered, a command request is
-  // closed without a reply.
-  frame.state.ahead.stop_and_wait();
-  frame.state.workers.stop_and_wait();
-  frame.state.stop_deferred();
-  net::post(frame.acceptor.get_executor(), [&frame] {
-    boost::system::error_code ignored;
-    frame.acceptor.close(ignored);
-    frame.rest.cancel();
-  });
-  for (auto& loop : frame.loops) {
-    loop->busy.reset();
-    loop->context.stop();
-    loop->thread.join();
-  }
-  // Ends every connection: the loops' handlers own them, and go with the loops.
-  frame_.reset();
+  if (!parts_ || !parts_->serving) return;
+  auto& parts = *parts_;
+  parts.serving = false;
+  parts.state.ahead.stop_and_wait();
+  parts.state.workers.stop_and_wait();
+  parts.state.stop_deferred();
+  parts.close_acceptor();
+  parts.stop_loops();
+  parts_.reset();
 }
 
 }  // namespace quorbel

@@ -8,14 +8,16 @@
 #include <span>
 #include <string>
 
-#include "service/frame_seams.hpp"
+#include "service/endpoint.hpp"
+#include "service/http/frame_seams.hpp"
 #include "service/locations.hpp"
-#include "service/routing.hpp"
 
 namespace quorbel {
 
 class HttpServer {
  public:
+  // `endpoints` and `tools` must outlive the server: the agent makes them
+  // before it and ends the server first.
   HttpServer(std::span<const Endpoint> endpoints, const ToolPaths& tools, FrameSeams seams = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
@@ -26,15 +28,18 @@ class HttpServer {
   // `error`.
   bool start(int listen_fd, std::string& error);
 
-  // Closes every command request still waiting for a worker without a reply,
-  // waits for every handler that runs (interrupt_commands() first, so that
-  // they end soon), then stops accepting and ends every connection. A command
-  // request that comes meanwhile is closed without a reply.
+  // Stops in this order: closes every command request still waiting for a
+  // worker without a reply and waits for every handler that runs
+  // (interrupt_commands() first, so that they end soon) and for every
+  // deferred request's answer, while the loops go on serving (/ping/ is
+  // answered, a command request is closed without a reply); then closes the
+  // listening socket on its loop; then stops the loops and ends every
+  // connection with them. Later calls do nothing.
   void stop();
 
  private:
-  struct Frame;
-  std::unique_ptr<Frame> frame_;
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
 };
 
 }  // namespace quorbel

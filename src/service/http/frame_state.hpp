@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "config.hpp"
-#include "service/command_workers.hpp"
-#include "service/crowd_trim.hpp"
-#include "service/frame_seams.hpp"
+#include "service/endpoint.hpp"
+#include "service/http/command_workers.hpp"
+#include "service/http/crowd_trim.hpp"
+#include "service/http/frame_seams.hpp"
+#include "service/http/own_account.hpp"
+#include "service/http/reply_bytes.hpp"
 #include "service/locations.hpp"
-#include "service/own_account.hpp"
-#include "service/routing.hpp"
 
 namespace quorbel {
 
@@ -26,21 +27,19 @@ struct FrameState {
   FrameState(std::span<const Endpoint> endpoints, const ToolPaths& tools, FrameSeams seams = {});
 
   std::span<const Endpoint> endpoints;
+  // Made by the agent before the server and kept until after it ends.
   const ToolPaths& tools;
-  // For each endpoint served at once: its reply's status line and the rest
-  // after the Date and Connection lines, made once.
-  struct Fixed {
-    std::string status;
-    std::string rest;
-  };
-  std::vector<Fixed> fixed;  // by the endpoint's place in the table
+  // For each endpoint served at once: its reply, made once, by the
+  // endpoint's place in the table.
+  std::vector<PreparedReply> fixed;
+  const PreparedReply& fixed_reply(const Endpoint& endpoint) const;
   // The reply to a request whose handling failed, made at start so that
   // sending it makes nothing: plain, and with the status page's headers.
-  Fixed failure;
-  Fixed failure_page;
+  PreparedReply failure;
+  PreparedReply failure_page;
   FrameSeams seams;
   // The failure reply for an endpoint of the status page, or for any other.
-  const Fixed& failure_for(bool this_computer_only) const;
+  const PreparedReply& failure_for(bool this_computer_only) const;
   // Looked up once, on the thread that makes the server.
   const AgentAccount account = agent_account();
   CommandWorkers workers{config::COMMAND_WORKERS};

@@ -1,9 +1,10 @@
-#include "service/own_account.hpp"
+#include "service/http/own_account.hpp"
 
 #include <unistd.h>
 
 #include "service/accounts.hpp"
-#include "service/local_only.hpp"
+#include "service/http/local_only.hpp"
+#include "service/http/routing.hpp"
 
 namespace quorbel {
 
@@ -58,7 +59,7 @@ Reply other_account_refusal(std::span<const Endpoint> endpoints, std::string_vie
   }
   body += "\n";
   const auto found = route(endpoints, target.substr(0, target.find('?')));
-  if (found && !found->endpoint->this_computer_only) {
+  if (found && !found->endpoint->this_computer_only()) {
     return Reply{403, true, "text/plain; charset=utf-8", std::move(body)};
   }
   return local_page_reply(403, "text/plain; charset=utf-8", std::move(body));
