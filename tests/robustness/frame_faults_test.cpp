@@ -1,8 +1,9 @@
 // The HTTP frame in this test's own process, serving endpoints of the test's
 // own on a free port: a reply whose write has to wait keeps its own bytes
-// while other replies are made, and a failure in a handler or in making a
+// while other replies are made, a failure in a handler or in making a
 // reply's bytes answers 500 or closes that one connection while the frame
-// goes on serving.
+// goes on serving, and a connection whose client keeps it waiting past its
+// time limit is closed, but never while a command runs.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -59,6 +60,12 @@ void deferred_throws(const ToolPaths&, const std::string&, Responder) {
   throw std::runtime_error("the look-up could not start");
 }
 
+// Runs longer than the shortened idle limit.
+Outcome slow(const ToolPaths&, const std::string&) {
+  std::this_thread::sleep_for(2500ms);
+  return Reply{200, true, "text/plain", "slow"};
+}
+
 void deferred_answers_then_throws(const ToolPaths&, const std::string&, Responder respond) {
   respond(Reply{200, true, "text/plain", "answered"});
   throw std::runtime_error("a failure after the answer");
@@ -70,6 +77,7 @@ const Endpoint ENDPOINTS[] = {
     {.path = "/ok/", .serving = Serving::COMMANDS, .handler = &ok},
     {.path = "/fixed/", .serving = Serving::AT_ONCE, .handler = &ok},
     {.path = "/out-of-memory/", .serving = Serving::COMMANDS, .handler = &out_of_memory},
+    {.path = "/slow/", .serving = Serving::COMMANDS, .handler = &slow},
     {.path = "/writing-fails/", .serving = Serving::COMMANDS, .handler = &writing_fails},
     {.path = "/deferred-throws/", .serving = Serving::DEFERRED, .deferred = &deferred_throws},
     {.path = "/deferred-throws-on-page/",
@@ -104,10 +112,14 @@ class FrameFaults : public ::testing::Test {
       if (reply.body == WRITING_FAILS) throw std::bad_alloc();
     };
     seams.on_loop_failure = [this] { ++loop_failures_; };
+    shorten(seams);
     server_ = std::make_unique<HttpServer>(ENDPOINTS, tools_, std::move(seams));
     std::string error;
     ASSERT_TRUE(server_->start(fd, error)) << error;
   }
+
+  // The time limits the server is made with.
+  virtual void shorten(FrameSeams&) {}
 
   void TearDown() override {
     if (server_) server_->stop();
@@ -304,6 +316,116 @@ TEST_F(FrameFaults, FailureAnswers500AndTheFrameServesOn) {
     EXPECT_EQ(next.body, "ok");
     EXPECT_EQ(ask(connect_client(), "/fixed/").body, "ok");
   }
+}
+
+// The frame with time limits of a second.
+class FrameLimits : public FrameFaults {
+ protected:
+  void shorten(FrameSeams& seams) override {
+    seams.idle_limit = LIMIT;
+    seams.linger_limit = LIMIT;
+  }
+  static constexpr std::chrono::seconds LIMIT{1};
+};
+
+// How long until the server ends the connection: reads and drops what comes
+// (replies before the end) until the end, for 10 s at most.
+std::optional<std::chrono::milliseconds> time_to_end(int fd) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + 10s;
+  char buffer[65536];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd watched{fd, POLLIN, 0};
+    if (poll(&watched, 1, 100) <= 0) continue;
+    if (recv(fd, buffer, sizeof buffer, 0) <= 0) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+    }
+  }
+  return std::nullopt;
+}
+
+// A connection that keeps the server waiting is closed once the limit has
+// passed, and within a second more (the sweep's grain), not before.
+TEST_F(FrameLimits, ConnectionThatKeepsTheServerWaitingIsClosedAfterTheLimit) {
+  const struct {
+    const char* what;
+    std::string sent;
+    int replies_first;  // replies read before the wait begins
+  } cases[] = {
+      {"idle after a reply", request("/fixed/"), 1},
+      {"nothing sent at all", "", 0},
+      {"a head that stops half-way", "GET /fixed/ HTTP/1.1\r\nHost: 127.0.0.1", 0},
+      {"a body that stops half-way",
+       "POST /fixed/ HTTP/1.1\r\nHost: 127.0.0.1:8004\r\nContent-Length: 100\r\n\r\n0123456789", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = connect_client();
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_all(fd, c.sent));
+    Replies replies(fd);
+    for (int i = 0; i < c.replies_first; ++i) ASSERT_EQ(replies.next().body, "ok");
+    const auto waited = time_to_end(fd);
+    ASSERT_TRUE(waited.has_value()) << "the connection was not closed";
+    EXPECT_GE(*waited, LIMIT - 100ms);
+    EXPECT_LE(*waited, LIMIT + 1s + 1500ms);
+    close(fd);
+  }
+}
+
+// After a closing reply the server reads and drops what its client still
+// sends, for the linger limit, and then closes: the client's sends fail.
+TEST_F(FrameLimits, ClosingConnectionLingersForTheLimitThenCloses) {
+  const int fd = connect_client();
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, request("/fixed/", "close")));
+  Replies replies(fd);
+  ASSERT_EQ(replies.next().body, "ok");
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<std::chrono::milliseconds> refused;
+  while (!refused && std::chrono::steady_clock::now() < start + 10s) {
+    if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) {
+      refused = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  close(fd);
+  ASSERT_TRUE(refused.has_value()) << "the server still read the client's bytes after 10 s";
+  EXPECT_GE(*refused, LIMIT - 100ms);
+  EXPECT_LE(*refused, LIMIT + 1s + 1500ms);
+}
+
+// A reply whose client does not read is given up once a write has waited
+// past the limit: the connection ends long before all its replies came.
+TEST_F(FrameLimits, WriteThatWaitsPastTheLimitEndsTheConnection) {
+  constexpr int PIPELINED = 2000;
+  const int fd = connect_client(2048);
+  ASSERT_GE(fd, 0);
+  std::string many;
+  for (int i = 0; i < PIPELINED; ++i) many += request("/forbidden/");
+  std::thread sender([fd, &many] { send_all(fd, many); });
+  std::this_thread::sleep_for(LIMIT + 2500ms);
+  Replies replies(fd);
+  int read = 0;
+  while (replies.next().status == 403) ++read;
+  sender.join();
+  close(fd);
+  EXPECT_LT(read, PIPELINED) << "every reply came although the client read none for "
+                             << (LIMIT + 2500ms).count() << " ms";
+}
+
+// A command that runs longer than the limit is never cut short, and the
+// connection serves on afterwards.
+TEST_F(FrameLimits, CommandLongerThanTheLimitIsAnswered) {
+  const int fd = connect_client();
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_all(fd, request("/slow/") + request("/ok/")));
+  Replies replies(fd);
+  EXPECT_EQ(replies.next().body, "slow");
+  EXPECT_EQ(replies.next().body, "ok");
+  close(fd);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // What the frame's owner hooks into it: how a loop that failed past every
-// connection's own edge ends the agent, and a place where tests make reply
-// writing fail.
+// connection's own edge ends the agent, a place where tests make reply
+// writing fail, and the connections' time limits, which tests shorten.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
+#include "config.hpp"
 #include "service/reply.hpp"
 
 namespace quorbel {
@@ -17,6 +19,12 @@ struct FrameSeams {
   // Called on the loop before a reply's bytes are made; a test's hook may
   // throw to stand for a failure there (out of memory, say).
   std::function<void(const Reply&)> before_reply;
+  // How long a connection waits for its client: for the next request and
+  // its whole head, for each read of a body, for each write. None while a
+  // command runs.
+  std::chrono::seconds idle_limit{config::CONNECTION_TIMEOUT_SECONDS};
+  // How long a connection that is being closed reads what its client still sends.
+  std::chrono::seconds linger_limit{2};
 };
 
 }  // namespace quorbel

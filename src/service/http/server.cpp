@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "service/console.hpp"
+#include "service/http/deadline_sweep.hpp"
 #include "service/http/listen_socket.hpp"
 #include "service/http/own_account.hpp"
 #include "service/http/peer_owner.hpp"
@@ -48,6 +49,7 @@ struct Loop {
   net::io_context context{1};
   net::executor_work_guard<net::io_context::executor_type> busy = net::make_work_guard(context);
   PeerOwners owners;
+  DeadlineSweep sweep{context};
   std::thread thread;
 };
 
@@ -86,13 +88,13 @@ struct HttpServer::Parts {
   void accept() {
     Loop& target = *loops[next_loop];
     next_loop = (next_loop + 1) % loops.size();
-    acceptor.async_accept(target.context,
-                          [this, &target](boost::system::error_code error, tcp::socket socket) {
+    acceptor.async_accept(target.context.get_executor(),
+                          [this, &target](boost::system::error_code error, Session::Socket socket) {
                             accepted(error, std::move(socket), target);
                           });
   }
 
-  void accepted(boost::system::error_code error, tcp::socket socket, Loop& target) {
+  void accepted(boost::system::error_code error, Session::Socket socket, Loop& target) {
     if (error == net::error::operation_aborted || !acceptor.is_open()) return;
     if (error) {
       // Out of descriptors or memory: rest a little rather than spin.
@@ -116,8 +118,8 @@ struct HttpServer::Parts {
       try {
         auto executor = socket.get_executor();
         auto session = std::make_shared<Session>(std::move(socket), state);
-        net::post(executor, [session = std::move(session), &owners = target.owners] {
-          session->start(owners);
+        net::post(executor, [session = std::move(session), &target] {
+          session->start(target.owners, target.sweep);
         });
       } catch (const std::bad_alloc&) {
       }

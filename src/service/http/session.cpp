@@ -15,11 +15,8 @@ namespace http = boost::beast::http;
 
 namespace {
 
-constexpr auto IDLE_LIMIT = std::chrono::seconds(config::CONNECTION_TIMEOUT_SECONDS);
 // The buffer holds a request's head at most, and a slice of its body.
 constexpr std::size_t BUFFER_LIMIT = HEAD_LIMIT + 8 * 1024;
-// How long a connection that is being closed reads what its client still sends.
-constexpr auto LINGER_LIMIT = std::chrono::seconds(2);
 constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
 
 }  // namespace
@@ -55,7 +52,7 @@ class SessionJob final : public CommandJob {
  private:
   void hand_back(Outcome outcome) {
     auto& session = *session_;
-    net::post(session.stream_.get_executor(),
+    net::post(session.socket_.get_executor(),
               [session = std::move(session_), outcome = std::move(outcome)]() mutable {
                 session->deliver(std::move(outcome));
               });
@@ -65,7 +62,7 @@ class SessionJob final : public CommandJob {
   void hand_back_failure() {
     if (!session_) return;  // a hand-back that failed took it along
     auto& session = *session_;
-    net::post(session.stream_.get_executor(), [session = std::move(session_)] { session->fail(); });
+    net::post(session.socket_.get_executor(), [session = std::move(session_)] { session->fail(); });
   }
 
   std::shared_ptr<Session> session_;
@@ -73,8 +70,8 @@ class SessionJob final : public CommandJob {
   std::string rest_;
 };
 
-Session::Session(net::ip::tcp::socket socket, FrameState& state)
-    : stream_(std::move(socket)), buffer_(BUFFER_LIMIT), state_(state) {
+Session::Session(Socket socket, FrameState& state)
+    : socket_(std::move(socket)), buffer_(BUFFER_LIMIT), state_(state) {
   ++state_.open_connections;
   state_.connections.opened();
 }
@@ -105,9 +102,11 @@ void Session::fail() noexcept {
   close();
 }
 
-void Session::start(PeerOwners& owners) {
+void Session::start(PeerOwners& owners, DeadlineSweep& sweep) {
   guarded([&] {
-    client_uid_ = owners.owner(stream_.socket().native_handle());
+    sweep_ = &sweep;
+    sweep.watch(weak_from_this());
+    client_uid_ = owners.owner(socket_.native_handle());
     if (!serves(state_.account.uid, client_uid_)) {
       other_account_ = true;
       count_refused_connection(client_uid_);
@@ -122,8 +121,8 @@ void Session::read_head() {
   if (head_.target.capacity() > 64) head_.target.shrink_to_fit();
   parser_.emplace(head_);
   // The time to wait for the next request and to read its head, whole.
-  stream_.expires_after(IDLE_LIMIT);
-  http::async_read_header(stream_, buffer_, *parser_,
+  expires_after(state_.seams.idle_limit);
+  http::async_read_header(socket_, buffer_, *parser_,
                           [self = shared_from_this()](error_code error, std::size_t) {
                             self->guarded([&] { self->on_head(error); });
                           });
@@ -134,8 +133,8 @@ void Session::on_head(error_code error) {
   if (other_account_) return refuse_account();
   if (parser_->is_done()) return handle_request();
   if (head_.expects_continue && head_.version == 11) {
-    stream_.expires_after(IDLE_LIMIT);
-    net::async_write(stream_, net::buffer(CONTINUE.data(), CONTINUE.size()),
+    expires_after(state_.seams.idle_limit);
+    net::async_write(socket_, net::buffer(CONTINUE.data(), CONTINUE.size()),
                      [self = shared_from_this()](error_code error, std::size_t) {
                        self->guarded([&] {
                          if (error) return self->close();
@@ -150,8 +149,8 @@ void Session::on_head(error_code error) {
 // The body is read and ignored, whatever its length; each read must come
 // within the idle limit.
 void Session::read_body() {
-  stream_.expires_after(IDLE_LIMIT);
-  http::async_read_some(stream_, buffer_, *parser_,
+  expires_after(state_.seams.idle_limit);
+  http::async_read_some(socket_, buffer_, *parser_,
                         [self = shared_from_this()](error_code error, std::size_t) {
                           self->guarded([&] { self->on_body(error); });
                         });
@@ -164,7 +163,7 @@ void Session::on_body(error_code error) {
 }
 
 void Session::handle_request() {
-  stream_.expires_never();  // a command may take minutes; nothing cuts it short
+  expires_never();  // a command may take minutes; nothing cuts it short
   awaiting_reply_ = true;
   this_computer_only_ = false;
   Handling handling = handling_for(state_.endpoints, head_);
@@ -214,7 +213,7 @@ void Session::run_deferred(const Handling& handling) {
       session.swap(waiting->session);
     }
     if (!session) return;  // answered already
-    auto executor = session->stream_.get_executor();
+    auto executor = session->socket_.get_executor();
     try {
       net::post(executor, [session = std::move(session), outcome = std::move(outcome)]() mutable {
         session->deliver(std::move(outcome));
@@ -275,8 +274,8 @@ void Session::send_failure() {
 }
 
 void Session::write(const OutgoingReply::Pieces& pieces) {
-  stream_.expires_after(IDLE_LIMIT);
-  net::async_write(stream_, pieces, [self = shared_from_this()](error_code error, std::size_t) {
+  expires_after(state_.seams.idle_limit);
+  net::async_write(socket_, pieces, [self = shared_from_this()](error_code error, std::size_t) {
     self->guarded([&] { self->on_sent(error); });
   });
   awaiting_reply_ = false;
@@ -294,15 +293,15 @@ void Session::on_sent(error_code error) {
 // client still sends until it closes, for a short while at most.
 void Session::linger() {
   error_code ignored;
-  stream_.socket().shutdown(net::ip::tcp::socket::shutdown_send, ignored);
+  socket_.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
   buffer_.clear();
-  stream_.expires_after(LINGER_LIMIT);
+  expires_after(state_.seams.linger_limit);
   drain();
 }
 
 void Session::drain() {
   buffer_.consume(buffer_.size());
-  stream_.async_read_some(buffer_.prepare(4096),
+  socket_.async_read_some(buffer_.prepare(4096),
                           [self = shared_from_this()](error_code error, std::size_t) {
                             self->guarded([&] {
                               if (error) return self->close();
@@ -331,12 +330,19 @@ void Session::refuse_account() {
 
 void Session::close() noexcept {
   error_code ignored;
-  stream_.socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
-  try {
-    stream_.close();
-  } catch (...) {
-    stream_.socket().close(ignored);
-  }
+  socket_.shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+  socket_.close(ignored);
+}
+
+void Session::expires_after(SweepClock::duration limit) {
+  deadline_ = SweepClock::now() + limit;
+  sweep_->deadline_set(deadline_);
+}
+
+// Whatever the connection waits for is cancelled: its handler closes it.
+void Session::expire() {
+  deadline_ = SweepClock::time_point::max();
+  close();
 }
 
 }  // namespace quorbel

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -20,6 +19,7 @@
 
 #include "config.hpp"
 #include "service/endpoint.hpp"
+#include "service/http/deadline_sweep.hpp"
 #include "service/http/frame_state.hpp"
 #include "service/http/peer_owner.hpp"
 #include "service/http/reply_bytes.hpp"
@@ -28,16 +28,24 @@
 
 namespace quorbel {
 
-class Session : public std::enable_shared_from_this<Session> {
+class Session : public std::enable_shared_from_this<Session>, public Expiring {
  public:
-  Session(boost::asio::ip::tcp::socket socket, FrameState& state);
+  // A socket whose operations run on one loop's own executor.
+  using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp,
+                                                  boost::asio::io_context::executor_type>;
+
+  Session(Socket socket, FrameState& state);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
   // Looks up the account of the connection's client with the loop's
-  // `owners`, then starts reading requests; call on the connection's own loop.
-  void start(PeerOwners& owners);
+  // `owners`, then starts reading requests under the loop's `sweep`; call on
+  // the connection's own loop.
+  void start(PeerOwners& owners, DeadlineSweep& sweep);
+
+  SweepClock::time_point deadline() const override { return deadline_; }
+  void expire() override;
 
  private:
   friend class SessionJob;
@@ -68,8 +76,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void linger();
   void drain();
   void close() noexcept;
+  // The connection ends if the next step has not come within `limit`.
+  void expires_after(SweepClock::duration limit);
+  void expires_never() { deadline_ = SweepClock::time_point::max(); }
 
-  boost::beast::tcp_stream stream_;
+  Socket socket_;
+  DeadlineSweep* sweep_ = nullptr;
+  SweepClock::time_point deadline_ = SweepClock::time_point::max();
   boost::beast::flat_buffer buffer_;
   RequestHead head_;
   std::optional<RequestParser> parser_;
