@@ -6,9 +6,6 @@ namespace quorbel {
 
 namespace {
 
-// Items followed before the list is first cleared of those that are gone.
-constexpr std::size_t FIRST_COMPACTION = 64;
-
 // Deadlines are kept to the whole second after them, so that one wake-up
 // ends every connection whose time ran out within that second.
 SweepClock::time_point next_whole_second(SweepClock::time_point at) {
@@ -17,17 +14,41 @@ SweepClock::time_point next_whole_second(SweepClock::time_point at) {
 
 }  // namespace
 
-DeadlineSweep::DeadlineSweep(boost::asio::io_context& context)
-    : timer_(context), compact_at_(FIRST_COMPACTION) {}
+void Expiring::leave_sweep() {
+  if (sweep_ != nullptr) sweep_->forget(*this);
+}
 
-void DeadlineSweep::watch(std::weak_ptr<Expiring> item) {
-  items_.push_back(std::move(item));
-  if (items_.size() < compact_at_) return;
-  // Connections come and go between sweeps: the list is cleared of the gone
-  // ones each time it doubles, so it stays within twice the open ones.
-  std::erase_if(items_, [](const std::weak_ptr<Expiring>& held) { return held.expired(); });
-  compact_at_ = std::max(FIRST_COMPACTION, 2 * items_.size());
-  if (items_.capacity() > 2 * compact_at_) items_.shrink_to_fit();
+DeadlineSweep::DeadlineSweep(boost::asio::io_context& context) : timer_(context) {}
+
+DeadlineSweep::~DeadlineSweep() {
+  std::lock_guard lock(mutex_);
+  for (Expiring* item = first_; item != nullptr;) {
+    Expiring* next = item->next_;
+    item->sweep_ = nullptr;
+    item->previous_ = item->next_ = nullptr;
+    item = next;
+  }
+}
+
+void DeadlineSweep::watch(Expiring& item) {
+  std::lock_guard lock(mutex_);
+  item.sweep_ = this;
+  item.previous_ = nullptr;
+  item.next_ = first_;
+  if (first_ != nullptr) first_->previous_ = &item;
+  first_ = &item;
+}
+
+void DeadlineSweep::forget(Expiring& item) {
+  std::lock_guard lock(mutex_);
+  if (item.previous_ != nullptr) {
+    item.previous_->next_ = item.next_;
+  } else if (first_ == &item) {
+    first_ = item.next_;
+  }
+  if (item.next_ != nullptr) item.next_->previous_ = item.previous_;
+  item.sweep_ = nullptr;
+  item.previous_ = item.next_ = nullptr;
 }
 
 void DeadlineSweep::deadline_set(SweepClock::time_point at) {
@@ -46,19 +67,19 @@ void DeadlineSweep::sweep() {
   armed_at_ = SweepClock::time_point::max();
   const auto now = SweepClock::now();
   auto next = SweepClock::time_point::max();
-  std::erase_if(items_, [&](const std::weak_ptr<Expiring>& held) {
-    const auto item = held.lock();
-    if (!item) return true;
-    const auto deadline = item->deadline();
-    if (deadline <= now) {
-      item->expire();
-    } else {
-      next = std::min(next, deadline);
+  {
+    // Expiring closes a connection's socket; its handlers, which may end
+    // it, run later, not within this walk.
+    std::lock_guard lock(mutex_);
+    for (Expiring* item = first_; item != nullptr; item = item->next_) {
+      const auto deadline = item->deadline();
+      if (deadline <= now) {
+        item->expire();
+      } else {
+        next = std::min(next, deadline);
+      }
     }
-    return false;
-  });
-  compact_at_ = std::max(FIRST_COMPACTION, 2 * items_.size());
-  if (items_.capacity() > 2 * compact_at_) items_.shrink_to_fit();
+  }
   if (next != SweepClock::time_point::max() && next < armed_at_) arm(next);
 }
 

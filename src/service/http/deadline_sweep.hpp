@@ -9,47 +9,63 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
-#include <cstddef>
-#include <memory>
+#include <mutex>
 #include <utility>  // Boost 1.74's Asio uses std::exchange without including it
-#include <vector>
 
 namespace quorbel {
 
 using SweepClock = std::chrono::steady_clock;
 
-// What the sweep follows: a connection with a deadline, or none.
+class DeadlineSweep;
+
+// What the sweep follows: a connection with a deadline, or none. It is
+// linked into its loop's sweep from watch() until it leaves, which its
+// destructor must do first.
 class Expiring {
  public:
   // SweepClock::time_point::max() when there is no deadline.
   virtual SweepClock::time_point deadline() const = 0;
-  // The deadline has passed: end the connection.
+  // The deadline has passed: end the connection. Called on the loop.
   virtual void expire() = 0;
 
  protected:
   ~Expiring() = default;
+  // Stops being followed; from any thread (a connection ends on another
+  // thread only when its loop could not take it back, for want of memory).
+  void leave_sweep();
+
+ private:
+  friend class DeadlineSweep;
+  DeadlineSweep* sweep_ = nullptr;
+  Expiring* previous_ = nullptr;
+  Expiring* next_ = nullptr;
 };
 
-// Used only on its loop's thread.
 class DeadlineSweep {
  public:
   explicit DeadlineSweep(boost::asio::io_context& context);
+  // Lets go of the items still followed: they may outlive the sweep when
+  // their loop ends.
+  ~DeadlineSweep();
   DeadlineSweep(const DeadlineSweep&) = delete;
   DeadlineSweep& operator=(const DeadlineSweep&) = delete;
 
-  // Follows `item` until it is gone; holds no claim on it.
-  void watch(std::weak_ptr<Expiring> item);
-  // A followed item's deadline is now `at`: the sweep wakes by then.
+  // Follows `item` until it leaves; call on the loop.
+  void watch(Expiring& item);
+  // A followed item's deadline is now `at`: the sweep wakes by then. Call
+  // on the loop.
   void deadline_set(SweepClock::time_point at);
 
  private:
+  friend class Expiring;
+  void forget(Expiring& item);
   void arm(SweepClock::time_point at);
   void sweep();
 
   boost::asio::steady_timer timer_;
-  std::vector<std::weak_ptr<Expiring>> items_;
-  std::size_t compact_at_;
   SweepClock::time_point armed_at_ = SweepClock::time_point::max();
+  std::mutex mutex_;  // over the list
+  Expiring* first_ = nullptr;
 };
 
 }  // namespace quorbel

@@ -77,6 +77,7 @@ Session::Session(Socket socket, FrameState& state)
 }
 
 Session::~Session() {
+  leave_sweep();
   --state_.open_connections;
   state_.connections.closed();
 }
@@ -104,8 +105,8 @@ void Session::fail() noexcept {
 
 void Session::start(PeerOwners& owners, DeadlineSweep& sweep) {
   guarded([&] {
-    sweep_ = &sweep;
-    sweep.watch(weak_from_this());
+    loop_sweep_ = &sweep;
+    sweep.watch(*this);
     client_uid_ = owners.owner(socket_.native_handle());
     if (!serves(state_.account.uid, client_uid_)) {
       other_account_ = true;
@@ -336,7 +337,7 @@ void Session::close() noexcept {
 
 void Session::expires_after(SweepClock::duration limit) {
   deadline_ = SweepClock::now() + limit;
-  sweep_->deadline_set(deadline_);
+  loop_sweep_->deadline_set(deadline_);
 }
 
 // Whatever the connection waits for is cancelled: its handler closes it.

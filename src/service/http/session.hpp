@@ -81,7 +81,7 @@ class Session : public std::enable_shared_from_this<Session>, public Expiring {
   void expires_never() { deadline_ = SweepClock::time_point::max(); }
 
   Socket socket_;
-  DeadlineSweep* sweep_ = nullptr;
+  DeadlineSweep* loop_sweep_ = nullptr;
   SweepClock::time_point deadline_ = SweepClock::time_point::max();
   boost::beast::flat_buffer buffer_;
   RequestHead head_;
