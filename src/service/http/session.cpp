@@ -1,8 +1,9 @@
 #include "service/http/session.hpp"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/error.hpp>
 #include <chrono>
 #include <mutex>
 
@@ -123,10 +124,44 @@ void Session::read_head() {
   parser_.emplace(head_);
   // The time to wait for the next request and to read its head, whole.
   expires_after(state_.seams.idle_limit);
-  http::async_read_header(socket_, buffer_, *parser_,
-                          [self = shared_from_this()](error_code error, std::size_t) {
-                            self->guarded([&] { self->on_head(error); });
-                          });
+  parse_head();
+}
+
+// Gives the parser what the buffer holds, and reads on until the head is whole.
+void Session::parse_head() {
+  if (buffer_.size() != 0) {
+    error_code error;
+    buffer_.consume(parser_->put(buffer_.data(), error));
+    if (error && error != http::error::need_more) return on_head(error);
+    if (parser_->is_header_done()) return on_head({});
+  }
+  read_more(&Session::parse_head, &Session::on_head);
+}
+
+// Reads what the client sends next into the buffer, then goes on with `next`,
+// or with `failed` when the read failed or the client closed.
+void Session::read_more(void (Session::*next)(), void (Session::*failed)(error_code)) {
+  const std::size_t room =
+      std::min(std::max<std::size_t>(512, buffer_.capacity() - buffer_.size()),
+               std::min<std::size_t>(65536, buffer_.max_size() - buffer_.size()));
+  if (room == 0) return (this->*failed)(http::error::buffer_overflow);
+  socket_.async_read_some(buffer_.prepare(room), [self = shared_from_this(), next, failed](
+                                                     error_code error, std::size_t got) {
+    self->guarded([&] {
+      self->buffer_.commit(got);
+      if (!error) return ((*self).*next)();
+      if (error == net::error::eof) {
+        // The client closed: the parser says whether a request ended there.
+        error = {};
+        if (self->parser_->got_some()) {
+          self->parser_->put_eof(error);
+        } else {
+          error = http::error::end_of_stream;
+        }
+      }
+      ((*self).*failed)(error);
+    });
+  });
 }
 
 void Session::on_head(error_code error) {
@@ -151,10 +186,12 @@ void Session::on_head(error_code error) {
 // within the idle limit.
 void Session::read_body() {
   expires_after(state_.seams.idle_limit);
-  http::async_read_some(socket_, buffer_, *parser_,
-                        [self = shared_from_this()](error_code error, std::size_t) {
-                          self->guarded([&] { self->on_body(error); });
-                        });
+  if (buffer_.size() != 0) {
+    error_code error;
+    buffer_.consume(parser_->put(buffer_.data(), error));
+    if (error != http::error::need_more) return on_body(error);
+  }
+  read_more(&Session::read_body, &Session::on_body);
 }
 
 void Session::on_body(error_code error) {

@@ -55,6 +55,8 @@ class Session : public std::enable_shared_from_this<Session>, public Expiring {
   void guarded(Step&& step) noexcept;
   void fail() noexcept;
   void read_head();
+  void parse_head();
+  void read_more(void (Session::*next)(), void (Session::*failed)(error_code));
   void on_head(error_code error);
   void read_body();
   void on_body(error_code error);
