@@ -1,5 +1,7 @@
 #include "service/http/deadline_sweep.hpp"
 
+#include <time.h>
+
 #include <algorithm>
 
 namespace quorbel {
@@ -13,6 +15,13 @@ SweepClock::time_point next_whole_second(SweepClock::time_point at) {
 }
 
 }  // namespace
+
+SweepClock::time_point coarse_now() noexcept {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return SweepClock::time_point(std::chrono::duration_cast<SweepClock::duration>(
+      std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
+}
 
 void Expiring::leave_sweep() {
   if (sweep_ != nullptr) sweep_->forget(*this);

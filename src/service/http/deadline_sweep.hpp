@@ -16,6 +16,11 @@ namespace quorbel {
 
 using SweepClock = std::chrono::steady_clock;
 
+// The same clock as SweepClock, as of the kernel's last tick (a few
+// milliseconds behind at most): read without asking the hardware, for the
+// deadlines noted on every read and write.
+SweepClock::time_point coarse_now() noexcept;
+
 class DeadlineSweep;
 
 // What the sweep follows: a connection with a deadline, or none. It is

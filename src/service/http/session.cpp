@@ -373,7 +373,7 @@ void Session::close() noexcept {
 }
 
 void Session::expires_after(SweepClock::duration limit) {
-  deadline_ = SweepClock::now() + limit;
+  deadline_ = coarse_now() + limit;
   loop_sweep_->deadline_set(deadline_);
 }
 
