@@ -12,23 +12,25 @@ CommandWorkers::~CommandWorkers() {
 }
 
 void CommandWorkers::submit(std::unique_ptr<CommandJob> job) {
+  bool wake = false;
   {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (!stopping_) {
       waiting_.push_back(std::move(job));
       if (idle_ > 0) {
-        changed_.notify_one();
-        return;
+        wake = true;
+      } else if (threads_ < limit_ && !add_thread() && threads_ == 0) {
+        // No thread could be made and none runs: the job cannot run.
+        job = std::move(waiting_.back());
+        waiting_.pop_back();
       }
-      if (threads_ >= limit_ || add_thread()) return;
-      // No thread could be made: a worker already running takes the job in
-      // its turn; with none, the job cannot run.
-      if (threads_ > 0) return;
-      job = std::move(waiting_.back());
-      waiting_.pop_back();
+      // Otherwise a worker that runs takes the job in its turn.
     }
   }
-  job->drop();
+  // Woken once the lock is let go, so that the worker does not wake only to
+  // wait for it; the pool outlives every loop that submits to it.
+  if (wake) changed_.notify_one();
+  if (job) job->drop();
 }
 
 // Called with the lock held.
