@@ -127,6 +127,14 @@ const OutgoingReply::Pieces& OutgoingReply::use(const PreparedReply& prepared,
   return assemble(prepared.status, prepared.rest, connection);
 }
 
+void OutgoingReply::skip(std::size_t written) {
+  for (auto& piece : pieces_) {
+    const std::size_t taken = std::min(written, piece.size());
+    piece += taken;
+    written -= taken;
+  }
+}
+
 void OutgoingReply::release() {
   rest_ = std::string();
 }

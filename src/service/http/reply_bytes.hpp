@@ -42,6 +42,10 @@ class OutgoingReply {
   const Pieces& make(const Reply& reply, bool head_request, Connection connection);
   // A reply made at start: only the Date and Connection lines are new.
   const Pieces& use(const PreparedReply& prepared, Connection connection);
+  // The pieces still to be written.
+  const Pieces& pieces() const { return pieces_; }
+  // The first `written` bytes went out.
+  void skip(std::size_t written);
   // Gives back the memory of a reply that was written.
   void release();
 

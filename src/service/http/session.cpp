@@ -108,6 +108,8 @@ void Session::start(PeerOwners& owners, DeadlineSweep& sweep) {
   guarded([&] {
     loop_sweep_ = &sweep;
     sweep.watch(*this);
+    // Writes that cannot go out at once say so, rather than wait.
+    socket_.non_blocking(true);
     client_uid_ = owners.owner(socket_.native_handle());
     if (!serves(state_.account.uid, client_uid_)) {
       other_account_ = true;
@@ -312,11 +314,23 @@ void Session::send_failure() {
 }
 
 void Session::write(const OutgoingReply::Pieces& pieces) {
-  expires_after(state_.seams.idle_limit);
-  net::async_write(socket_, pieces, [self = shared_from_this()](error_code error, std::size_t) {
-    self->guarded([&] { self->on_sent(error); });
-  });
   awaiting_reply_ = false;
+  // A reply that fits the socket's buffer is written at once, and the
+  // connection goes on without a round through the loop's queue; not while
+  // more requests wait in the buffer, which would be answered within this
+  // call, and so on without bound.
+  if (buffer_.size() == 0) {
+    error_code error;
+    const std::size_t sent = socket_.send(pieces, 0, error);
+    if (!error && sent == net::buffer_size(pieces)) return on_sent({});
+    if (error && error != net::error::would_block) return on_sent(error);
+    if (!error) out_.skip(sent);
+  }
+  expires_after(state_.seams.idle_limit);
+  net::async_write(socket_, out_.pieces(),
+                   [self = shared_from_this()](error_code error, std::size_t) {
+                     self->guarded([&] { self->on_sent(error); });
+                   });
 }
 
 void Session::on_sent(error_code error) {
