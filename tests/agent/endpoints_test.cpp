@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "agent_fixture.hpp"
+#include "expected.hpp"
 #include "files.hpp"
 #include "tooling/shell_quote.hpp"
 
@@ -17,8 +18,6 @@ class Endpoints : public ::testing::Test {
   PortLock port;
   ToolsFolder tools;
 };
-
-constexpr const char* PING_BODY = R"({"status": "OK", "version": "26.255.0"})";
 
 void expect_cross_origin(const HttpReply& reply, const std::string& what) {
   EXPECT_EQ(reply.header("access-control-allow-origin"), "*") << what;

@@ -13,12 +13,11 @@
 #include <string_view>
 
 #include "agent_fixture.hpp"
+#include "expected.hpp"
 #include "raw_client.hpp"
 
 namespace quorbel::testing {
 namespace {
-
-constexpr const char* PING_BODY = R"({"status": "OK", "version": "26.255.0"})";
 
 class Frame : public ::testing::Test {
  protected:
@@ -206,7 +205,7 @@ TEST_F(Frame, EachRequestHeadGetsItsAnswer) {
       {"a 27,000-byte Cookie",
        http_request("GET /ping/", "Cookie: " + std::string(27000, 'c') + "\r\n"),
        {200},
-       PING_BODY},
+       PING_BODY.c_str()},
       {"a 30 KB request line", get_request(long_path(30000)), {404}, nullptr},
       {"a 40,000-byte Cookie",
        http_request("GET /ping/", "Cookie: " + std::string(40000, 'c') + "\r\n"),
@@ -217,7 +216,7 @@ TEST_F(Frame, EachRequestHeadGetsItsAnswer) {
        "GET /ping/ HTTP/2.0\r\nHost: 127.0.0.1:8004\r\n\r\n",
        {505, 400},
        nullptr},
-      {"HTTP/1.1 without a Host header", "GET /ping/ HTTP/1.1\r\n\r\n", {200}, PING_BODY},
+      {"HTTP/1.1 without a Host header", "GET /ping/ HTTP/1.1\r\n\r\n", {200}, PING_BODY.c_str()},
   };
   for (const auto& c : cases) {
     RawClient client;

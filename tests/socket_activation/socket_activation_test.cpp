@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "agent_fixture.hpp"
+#include "expected.hpp"
 #include "files.hpp"
 #include "ports.hpp"
 #include "tooling/shell_quote.hpp"
@@ -114,8 +115,8 @@ TEST_F(SocketActivation, AgentStartedOnTheFirstRequestServesAndEndsInOrder) {
 
   const HttpReply first = get("/ping/");
   EXPECT_EQ(first.status, 200);
-  EXPECT_EQ(first.body, R"({"status": "OK", "version": "26.255.0"})");
-  EXPECT_EQ(started.out_lines().front(), "Quorbel version: 26.255.0 ");
+  EXPECT_EQ(first.body, PING_BODY);
+  EXPECT_EQ(started.out_lines().front(), "Quorbel version: " + std::string(AGENT_VERSION) + " ");
   // It keeps serving on the socket it took over.
   for (const char* path : {"/ping/", "/ucheck/", "/echeck/", "/ping/"}) {
     EXPECT_EQ(get(path).status, 200) << path << started.err();

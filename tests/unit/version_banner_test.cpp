@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include "expected.hpp"
 #include "service/banner.hpp"
 #include "service/version.hpp"
 
 namespace quorbel {
 namespace {
 
+using testing::AGENT_VERSION;
+
 TEST(Version, ThreeNumbersAndTheExtrasWithoutSeparator) {
-  EXPECT_EQ(VERSION, "26.255.0");
-  EXPECT_EQ(format_version(26, 255, 0, ""), "26.255.0");
+  EXPECT_EQ(VERSION, AGENT_VERSION);
+  EXPECT_EQ(format_version(26, 255, 0, ""), AGENT_VERSION);
   EXPECT_EQ(format_version(26, 255, 3, "beta2"), "26.255.3beta2");
   EXPECT_EQ(format_version(7, 0, 10, "-rc"), "7.0.10-rc");
 }
@@ -20,9 +23,9 @@ TEST(Version, BuildAndPackageVersionIsTheAgentsVersion) {
 }
 
 TEST(Banner, SevenLinesWithTheirTrailingBlanks) {
-  const auto lines = banner_lines("26.255.0", "x86_64", tool_paths("/opt/my tools"));
+  const auto lines = banner_lines(AGENT_VERSION, "x86_64", tool_paths("/opt/my tools"));
   const std::vector<std::string> expected = {
-      "Quorbel version: 26.255.0 ",
+      "Quorbel version: " + std::string(AGENT_VERSION) + " ",
       "",
       "Architecture: x86_64 ",
       "",
