@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "agent_fixture.hpp"
+#include "banner.hpp"
 #include "expected.hpp"
 #include "files.hpp"
 #include "tooling/shell_quote.hpp"
@@ -39,7 +40,7 @@ TEST_F(Endpoints, PingAnswersWithItsVersionAndTheHeaderPair) {
   expect_cross_origin(posted, "POST");
   // Nothing changes between two probes, and the probe prints nothing.
   EXPECT_EQ(get("/ping/").body, get("/ping/").body);
-  EXPECT_EQ(agent.out_lines().size(), 7u) << agent.out();
+  EXPECT_EQ(after_banner(agent.out_lines()), Lines{}) << agent.out();
 }
 
 TEST_F(Endpoints, OtherPathsAreNotFoundWithoutTheHeaderPair) {
@@ -79,7 +80,7 @@ TEST_F(Endpoints, PreflightAnswersWithoutRunningAnything) {
   EXPECT_TRUE(tools.calls("run-emulator").empty());
   EXPECT_TRUE(tools.calls("reset-emulator").empty());
   EXPECT_TRUE(tools.calls("kill-emulator").empty());
-  EXPECT_EQ(agent.out_lines().size(), 7u) << agent.out();
+  EXPECT_EQ(after_banner(agent.out_lines()), Lines{}) << agent.out();
 }
 
 TEST_F(Endpoints, OnlyGetAndPostReachAHandler) {
