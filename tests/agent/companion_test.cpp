@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "agent_fixture.hpp"
+#include "banner.hpp"
 #include "tooling/shell_quote.hpp"
 
 namespace quorbel::testing {
@@ -64,9 +65,7 @@ TEST_F(Companion, CommandsRunInOrderEachAfterTheOneBefore) {
     EXPECT_EQ(reply.header("access-control-allow-origin"), "*") << c.serial;
     EXPECT_EQ(reply.header("access-control-allow-headers"), "origin, content-type") << c.serial;
     EXPECT_EQ(tools.calls("adb"), c.calls) << c.serial;
-    const auto lines = agent.out_lines();
-    ASSERT_EQ(lines.size(), 8u) << agent.out();
-    EXPECT_EQ(lines[7], "Device = " + c.serial);
+    EXPECT_EQ(after_banner(agent.out_lines()), Lines{"Device = " + c.serial}) << agent.out();
   }
 }
 
@@ -94,10 +93,10 @@ TEST_F(Companion, FirstFailureStopsTheSequence) {
     EXPECT_FALSE(reply.has("access-control-allow-origin")) << c.failing;
     EXPECT_FALSE(reply.has("access-control-allow-headers")) << c.failing;
     EXPECT_EQ(tools.calls("adb"), c.calls) << c.failing;
-    const auto lines = agent.out_lines();
-    ASSERT_EQ(lines.size(), 9u) << agent.out();
-    EXPECT_EQ(lines[7], "Device = " + serial);
-    EXPECT_EQ(lines[8], "Problem starting companion app : status " + std::to_string(c.status));
+    EXPECT_EQ(after_banner(agent.out_lines()),
+              (Lines{"Device = " + serial,
+                     "Problem starting companion app : status " + std::to_string(c.status)}))
+        << agent.out();
   }
 }
 
@@ -107,10 +106,9 @@ TEST_F(Companion, SerialLineComesFirstAlsoWhenAdbIsMissing) {
   const HttpReply reply = get("/replstart/R58M");
   EXPECT_EQ(reply.status, 200);
   EXPECT_FALSE(reply.has("access-control-allow-origin"));
-  const auto lines = agent.out_lines();
-  ASSERT_EQ(lines.size(), 9u) << agent.out();
-  EXPECT_EQ(lines[7], "Device = R58M");
-  EXPECT_EQ(lines[8], "Problem starting companion app : status 127");
+  EXPECT_EQ(after_banner(agent.out_lines()),
+            (Lines{"Device = R58M", "Problem starting companion app : status 127"}))
+      << agent.out();
 }
 
 // Any page may send any serial: its line on the console shows each control
@@ -146,9 +144,8 @@ TEST_F(Companion, SerialFromThePageCannotDriveTheConsole) {
     EXPECT_EQ(get(c.path).status, 200) << c.path;
     EXPECT_EQ(tools.calls("adb"), (std::vector<Call>{forward(c.serial), start_companion(c.serial)}))
         << c.path;
-    const auto lines = agent.out_lines();
-    ASSERT_EQ(lines.size(), 8u) << c.path << " printed:\n" << agent.out();
-    EXPECT_EQ(lines[7], c.line) << c.path;
+    EXPECT_EQ(after_banner(agent.out_lines()), Lines{c.line}) << c.path << " printed:\n"
+                                                              << agent.out();
   }
 }
 
@@ -190,9 +187,10 @@ TEST_F(Companion, AdbEchoOfTheSerialCannotDriveTheConsole) {
     EXPECT_EQ(reply.status, 200) << c.path;
     EXPECT_EQ(err.substr(before), c.said) << c.path << ": not all there when the reply came";
     EXPECT_EQ(err.find_first_of("\x1B\x07"), std::string::npos) << c.path << ": " << err;
-    const auto lines = agent.out_lines();
-    ASSERT_EQ(lines.size(), 9u) << c.path << " printed:\n" << agent.out();
-    EXPECT_EQ(lines[8], "Problem starting companion app : status 1") << c.path;
+    // The serial's line, escaped, then the failure.
+    const Lines printed = after_banner(agent.out_lines()).value_or(Lines{});
+    ASSERT_EQ(printed.size(), 2u) << c.path << " printed:\n" << agent.out();
+    EXPECT_EQ(printed[1], "Problem starting companion app : status 1") << c.path;
   }
 }
 

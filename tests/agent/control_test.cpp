@@ -8,6 +8,7 @@
 
 #include "agent_fixture.hpp"
 #include "agent_replies.hpp"
+#include "banner.hpp"
 #include "files.hpp"
 
 namespace quorbel::testing {
@@ -42,10 +43,7 @@ TEST_F(Control, ResetReportsEachStopAndAnswersOk) {
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, ok_reply());
     EXPECT_EQ(reply.header("access-control-allow-origin"), "*");
-    const auto lines = agent.out_lines();
-    ASSERT_EQ(lines.size(), 9u) << agent.out();
-    EXPECT_EQ(lines[7], c.emulator_line);
-    EXPECT_EQ(lines[8], c.adb_line);
+    EXPECT_EQ(after_banner(agent.out_lines()), (Lines{c.emulator_line, c.adb_line})) << agent.out();
     EXPECT_EQ(get("/ping/").status, 200) << "the agent stopped serving after /reset/";
     EXPECT_TRUE(agent.running());
   }
@@ -67,9 +65,7 @@ TEST_F(Control, ScriptsAnswerWhenTheyEndWhateverTheirStatus) {
       EXPECT_EQ(reply.status, 200) << endpoint;
       EXPECT_TRUE(reply.body.empty()) << endpoint;
       EXPECT_EQ(reply.header("access-control-allow-origin"), "*") << endpoint;
-      const auto lines = agent.out_lines();
-      ASSERT_EQ(lines.size(), 8u) << agent.out();
-      EXPECT_EQ(lines[7], "booting the emulator");
+      EXPECT_EQ(after_banner(agent.out_lines()), Lines{"booting the emulator"}) << agent.out();
       EXPECT_NE(agent.err().find("to stderr\n"), std::string::npos);
     }
   }
@@ -113,7 +109,7 @@ TEST_F(Control, SecondInterruptWhileStoppingEndsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
   EXPECT_EQ(kill(stopper, 0), -1) << "the kill script still runs";
   EXPECT_TRUE(tools.calls("adb").empty()) << "the rest of the sequence ran";
-  EXPECT_EQ(agent.out_lines().size(), 7u) << agent.out();
+  EXPECT_EQ(after_banner(agent.out_lines()), Lines{}) << agent.out();
 }
 
 // The kill script left running by a reset that the user interrupts.
@@ -131,10 +127,8 @@ TEST_F(Control, InterruptDuringResetSkipsTheRestAndStillShutsDown) {
   // The reset's sequence was cut short; the exit's own sequence ran whole.
   EXPECT_EQ(tools.calls("kill-emulator").size(), 2u);
   EXPECT_EQ(tools.calls("adb"), (std::vector<std::vector<std::string>>{{"kill-server"}}));
-  const auto lines = agent.out_lines();
-  ASSERT_EQ(lines.size(), 9u) << agent.out();
-  EXPECT_EQ(lines[7], "Killed emulator");
-  EXPECT_EQ(lines[8], "Killed adb");
+  EXPECT_EQ(after_banner(agent.out_lines()), (Lines{"Killed emulator", "Killed adb"}))
+      << agent.out();
 }
 
 }  // namespace

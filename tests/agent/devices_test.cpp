@@ -8,6 +8,7 @@
 
 #include "agent_fixture.hpp"
 #include "agent_replies.hpp"
+#include "banner.hpp"
 #include "ports.hpp"
 
 namespace quorbel::testing {
@@ -58,7 +59,7 @@ TEST_F(Devices, EachEndpointReportsItsKindOfDevice) {
     EXPECT_EQ(get("/echeck/").body, c.emulator) << c.what;
   }
   // The checks print nothing when adb succeeds.
-  EXPECT_EQ(agent.out_lines().size(), 7u) << agent.out();
+  EXPECT_EQ(after_banner(agent.out_lines()), Lines{}) << agent.out();
   for (const auto& call : tools.calls("adb")) {
     EXPECT_EQ(call, std::vector<std::string>{"devices"});
   }
@@ -86,7 +87,7 @@ TEST_F(Devices, UndecodableLineFailsOnlyThatRequest) {
   const HttpReply failed = get("/ucheck/");
   EXPECT_EQ(failed.status, 500);
   EXPECT_FALSE(failed.has("access-control-allow-origin"));
-  EXPECT_EQ(agent.out_lines().size(), 7u) << agent.out();
+  EXPECT_EQ(after_banner(agent.out_lines()), Lines{}) << agent.out();
 
   adb_lists("List \xFF header\nR58M\tdevice\nAB\xC3\x28\tdevice\n");
   EXPECT_EQ(get("/ucheck/").body, device_reply("R58M"));
@@ -108,7 +109,7 @@ TEST_F(Devices, RealAdbWithNothingAttachedAnswersNo) {
   EXPECT_EQ(get("/ucheck/").body, NO);
   EXPECT_EQ(get("/echeck/").body, NO);
   EXPECT_EQ(get("/utest/").body, NO);
-  EXPECT_EQ(agent.out_lines().size(), 7u) << agent.out() << agent.err();
+  EXPECT_EQ(after_banner(agent.out_lines()), Lines{}) << agent.out() << agent.err();
   // The agent's end stops the adb server it started.
   EXPECT_EQ(agent.stop(SIGINT), 0);
   EXPECT_NE(agent.out().find("Killed adb\n"), std::string::npos) << agent.out();

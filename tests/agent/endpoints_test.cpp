@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "agent_fixture.hpp"
+#include "banner.hpp"
+#include "expected.hpp"
 #include "files.hpp"
 #include "tooling/shell_quote.hpp"
 
@@ -17,8 +19,6 @@ class Endpoints : public ::testing::Test {
   PortLock port;
   ToolsFolder tools;
 };
-
-constexpr const char* PING_BODY = R"({"status": "OK", "version": "26.255.0"})";
 
 void expect_cross_origin(const HttpReply& reply, const std::string& what) {
   EXPECT_EQ(reply.header("access-control-allow-origin"), "*") << what;
@@ -40,7 +40,7 @@ TEST_F(Endpoints, PingAnswersWithItsVersionAndTheHeaderPair) {
   expect_cross_origin(posted, "POST");
   // Nothing changes between two probes, and the probe prints nothing.
   EXPECT_EQ(get("/ping/").body, get("/ping/").body);
-  EXPECT_EQ(agent.out_lines().size(), 7u) << agent.out();
+  EXPECT_EQ(after_banner(agent.out_lines()), Lines{}) << agent.out();
 }
 
 TEST_F(Endpoints, OtherPathsAreNotFoundWithoutTheHeaderPair) {
@@ -80,7 +80,7 @@ TEST_F(Endpoints, PreflightAnswersWithoutRunningAnything) {
   EXPECT_TRUE(tools.calls("run-emulator").empty());
   EXPECT_TRUE(tools.calls("reset-emulator").empty());
   EXPECT_TRUE(tools.calls("kill-emulator").empty());
-  EXPECT_EQ(agent.out_lines().size(), 7u) << agent.out();
+  EXPECT_EQ(after_banner(agent.out_lines()), Lines{}) << agent.out();
 }
 
 TEST_F(Endpoints, OnlyGetAndPostReachAHandler) {

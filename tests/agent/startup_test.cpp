@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/syscall.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <optional>
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include "agent_fixture.hpp"
+#include "banner.hpp"
+#include "expected.hpp"
 #include "files.hpp"
 #include "tooling/fd.hpp"
 
@@ -23,35 +24,16 @@ class Startup : public ::testing::Test {
   PortLock port;
 };
 
-std::string machine() {
-  utsname names{};
-  uname(&names);
-  return names.machine;
-}
-
-std::vector<std::string> expected_banner(const fs::path& platdir) {
-  return {
-      "Quorbel version: 26.255.0 ",
-      "",
-      "Architecture: " + machine() + " ",
-      "",
-      "Quorbel tools located here: " + platdir.string() + " ",
-      "",
-      "ADB path: " + platdir.string() + "/from-Android-SDK/platform-tools/adb",
-  };
-}
-
-std::vector<std::string> first_lines(const Agent& agent, std::size_t count) {
-  auto lines = agent.out_lines();
-  if (lines.size() > count) lines.resize(count);
-  return lines;
+// The banner of an agent started from the tools folder `platdir`.
+Lines banner_from(const fs::path& platdir) {
+  return expected_banner(AGENT_VERSION, this_machine(), platdir.string());
 }
 
 TEST_F(Startup, BannerNamesTheToolsFolderAlsoWithBlanksInItsPath) {
   for (const std::string name : {"tools", "my tools $HOME `x`"}) {
     ToolsFolder tools(name);
     Agent agent(tools);
-    EXPECT_EQ(first_lines(agent, 7), expected_banner(tools.dir())) << "folder " << name;
+    EXPECT_EQ(banner_of(agent.out_lines()), banner_from(tools.dir())) << "folder " << name;
   }
 }
 
@@ -59,21 +41,21 @@ TEST_F(Startup, RelativeStartPathsUseTheWorkingDirectory) {
   ToolsFolder tools;
   {
     Agent agent(tools, {"./quorbel-agent", tools.dir(), {}, true});
-    EXPECT_EQ(first_lines(agent, 7), expected_banner(tools.dir()));
+    EXPECT_EQ(banner_of(agent.out_lines()), banner_from(tools.dir()));
   }
   {
     const fs::path parent = tools.dir().parent_path();
     Agent agent(
         tools,
         {"../" + tools.dir().filename().string() + "/./quorbel-agent", tools.scratch(), {}, true});
-    EXPECT_EQ(first_lines(agent, 7), expected_banner(tools.dir()));
+    EXPECT_EQ(banner_of(agent.out_lines()), banner_from(tools.dir()));
   }
   {
     // Through a symbolic link: the link's folder is the tools folder, nothing is resolved.
     const fs::path linked = tools.scratch() / "linked";
     fs::create_directory_symlink(tools.dir(), linked);
     Agent agent(tools, {linked / "quorbel-agent", {}, {}, true});
-    EXPECT_EQ(first_lines(agent, 7), expected_banner(linked));
+    EXPECT_EQ(banner_of(agent.out_lines()), banner_from(linked));
   }
 }
 

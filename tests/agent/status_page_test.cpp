@@ -12,6 +12,7 @@
 
 #include "agent_fixture.hpp"
 #include "agent_replies.hpp"
+#include "banner.hpp"
 #include "command.hpp"
 #include "files.hpp"
 #include "status_fakes.hpp"
@@ -128,7 +129,8 @@ TEST_F(StatusPage, JsonReportsEachDeviceAsTheEndpointsSeeIt) {
                 (call.size() == 6 && call[2] == "shell" && call[3] == "dumpsys"))
         << "adb " << (call.empty() ? "" : call[0]) << " ran";
   }
-  EXPECT_EQ(agent.out_lines().size(), 7u) << "the page printed on the console:\n" << agent.out();
+  EXPECT_EQ(after_banner(agent.out_lines()), Lines{}) << "the page printed on the console:\n"
+                                                      << agent.out();
 }
 
 TEST_F(StatusPage, OnlyThisComputersAddressesMayRead) {

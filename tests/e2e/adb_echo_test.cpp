@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_fixture.hpp"
+#include "banner.hpp"
 #include "real_adb.hpp"
 
 namespace quorbel::testing {
@@ -39,9 +40,10 @@ TEST_F(AdbEcho, HostileSerialInAdbsComplaintIsEscaped) {
       EXPECT_TRUE(said.ends_with(complaint)) << said;
     }
     EXPECT_EQ(said.find_first_of("\x1B\x07"), std::string::npos) << said;
-    const auto lines = agent.out_lines();
-    ASSERT_EQ(lines.size(), 9u) << agent.out();
-    EXPECT_EQ(lines[8], "Problem starting companion app : status 1");
+    // The serial's line, escaped, then the failure.
+    const Lines printed = after_banner(agent.out_lines()).value_or(Lines{});
+    ASSERT_EQ(printed.size(), 2u) << agent.out();
+    EXPECT_EQ(printed[1], "Problem starting companion app : status 1");
   }
 }
 

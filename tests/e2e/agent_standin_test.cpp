@@ -7,6 +7,7 @@
 
 #include "agent_fixture.hpp"
 #include "agent_replies.hpp"
+#include "banner.hpp"
 #include "companion_commands.hpp"
 #include "real_adb.hpp"
 
@@ -70,11 +71,11 @@ TEST_F(AgentWithStandin, EcheckThenReplstartThroughRealAdb) {
     EXPECT_EQ(reply.status, 200);
     EXPECT_TRUE(reply.body.empty());
     EXPECT_EQ(standin->commands(), c.commands);
-    const auto lines = agent.out_lines();
-    ASSERT_GE(lines.size(), 8u) << agent.out();
-    EXPECT_EQ(lines.back(), c.failure == 0 ? "Device = " + serial
-                                           : "Problem starting companion app : status " +
-                                                 std::to_string(c.failure))
+    const Lines printed = after_banner(agent.out_lines()).value_or(Lines{});
+    ASSERT_FALSE(printed.empty()) << agent.out();
+    EXPECT_EQ(printed.back(), c.failure == 0 ? "Device = " + serial
+                                             : "Problem starting companion app : status " +
+                                                   std::to_string(c.failure))
         << agent.out();
     EXPECT_EQ(reply.has("access-control-allow-origin"), c.failure == 0);
     EXPECT_EQ(reply.has("access-control-allow-headers"), c.failure == 0);

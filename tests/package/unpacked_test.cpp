@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "banner.hpp"
+#include "expected.hpp"
 #include "package_fixture.hpp"
 
 namespace quorbel::testing {
@@ -53,11 +55,9 @@ TEST_F(Package, UnpackedAgentServesFromItsOwnFolder) {
 
   PortLock port;
   Agent agent(scratch, {tools_dir / "quorbel-agent", {}, env, true});
-  auto banner = agent.out_lines();
-  banner.resize(7);
   EXPECT_TRUE(tools_dir.string().ends_with("/usr/lib/quorbel-agent")) << tools_dir;
-  EXPECT_EQ(banner[4], "Quorbel tools located here: " + tools_dir.string() + " ");
-  EXPECT_EQ(banner[6], "ADB path: " + (tools_dir / "from-Android-SDK/platform-tools/adb").string());
+  EXPECT_EQ(banner_of(agent.out_lines()),
+            expected_banner(AGENT_VERSION, this_machine(), tools_dir.string()));
   EXPECT_EQ(get("/ping/").body, ok_reply());
   EXPECT_EQ(get("/ucheck/").body, device_reply("R58M")) << agent.err();
   EXPECT_EQ(agent.stop(SIGINT), 0);

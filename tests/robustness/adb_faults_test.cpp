@@ -10,6 +10,7 @@
 
 #include "agent_fixture.hpp"
 #include "agent_replies.hpp"
+#include "banner.hpp"
 #include "raw_client.hpp"
 
 namespace quorbel::testing {
@@ -30,7 +31,7 @@ TEST_F(AdbFaults, ReadyDevicesAfterTenMegabytesOfOtherLines) {
   Agent agent(tools);
   EXPECT_EQ(get("/ucheck/").body, device_reply("R58MREADY"));
   EXPECT_EQ(get("/echeck/").body, device_reply("emulator-5562"));
-  EXPECT_EQ(agent.out_lines().size(), 7u) << agent.out();
+  EXPECT_EQ(after_banner(agent.out_lines()), Lines{}) << agent.out();
   EXPECT_EQ(get("/ping/").status, 200);
 }
 
@@ -52,15 +53,17 @@ TEST_F(AdbFaults, AdbEndedBySignal) {
        "Problem checking for devices : status -15"},
   };
   Agent agent(tools);
-  std::size_t lines = 7;
+  // The lines after the banner, one more for each case.
+  Lines printed;
+  const auto printed_now = [&] { return after_banner(agent.out_lines()).value_or(Lines{}); };
   for (const auto& c : cases) {
     tools.fake_adb(c.body);
     const HttpReply reply = get("/ucheck/");
     EXPECT_EQ(reply.status, 200) << c.what;
     EXPECT_EQ(reply.body, no_device_reply()) << c.what;
-    ASSERT_TRUE(eventually([&] { return agent.out_lines().size() == lines + 1; })) << c.what;
-    EXPECT_EQ(agent.out_lines()[lines], c.line) << c.what;
-    ++lines;
+    ASSERT_TRUE(eventually([&] { return printed_now().size() == printed.size() + 1; })) << c.what;
+    printed.push_back(c.line);
+    EXPECT_EQ(printed_now(), printed) << c.what;
     EXPECT_EQ(get("/ping/").status, 200) << c.what;
   }
 }
@@ -88,7 +91,7 @@ TEST_F(AdbFaults, ProcessLeftBehindHoldingTheOutput) {
       << "the check answered before the process left behind closed its output";
   std::ofstream(go).put('\n');
   EXPECT_EQ(check.get().body, device_reply("LATE42"));
-  EXPECT_EQ(agent.out_lines().size(), 7u) << agent.out();
+  EXPECT_EQ(after_banner(agent.out_lines()), Lines{}) << agent.out();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent_fixture.hpp"
+#include "banner.hpp"
 #include "config.hpp"
 #include "files.hpp"
 #include "raw_client.hpp"
@@ -115,12 +116,9 @@ TEST_F(CommandPool, ResetRunsAheadAndAnInterruptClosesRunningAndWaiting) {
     EXPECT_EQ(kill(static_cast<pid_t>(pid), 0), -1) << "command " << pid << " runs on";
   }
   // The banner, /reset/'s two lines, the shutdown sequence's two.
-  const auto lines = agent.out_lines();
-  ASSERT_EQ(lines.size(), 11u) << agent.out();
-  EXPECT_EQ(lines[7], "Killed emulator");
-  EXPECT_EQ(lines[8], "Killed adb");
-  EXPECT_EQ(lines[9], "Killed emulator");
-  EXPECT_EQ(lines[10], "Killed adb");
+  EXPECT_EQ(after_banner(agent.out_lines()),
+            (Lines{"Killed emulator", "Killed adb", "Killed emulator", "Killed adb"}))
+      << agent.out();
   EXPECT_EQ(agent.err(), "");
 }
 

@@ -15,6 +15,7 @@
 
 #include "agent_fixture.hpp"
 #include "agent_replies.hpp"
+#include "banner.hpp"
 #include "files.hpp"
 #include "raw_client.hpp"
 #include "still_serving.hpp"
@@ -187,10 +188,8 @@ TEST_F(EventLoop, InterruptWithThreeCommandRequestsWaiting) {
     EXPECT_EQ(waiting[i].get().status, 0) << "request " << i << " got an answer";
   }
   for (const pid_t pid : commands) EXPECT_EQ(kill(pid, 0), -1) << "command " << pid << " runs on";
-  const auto lines = agent.out_lines();
-  ASSERT_EQ(lines.size(), 9u) << agent.out();
-  EXPECT_EQ(lines[7], "Killed emulator");
-  EXPECT_EQ(lines[8], "Killed adb");
+  EXPECT_EQ(after_banner(agent.out_lines()), (Lines{"Killed emulator", "Killed adb"}))
+      << agent.out();
   EXPECT_EQ(tools.calls("kill-emulator").size(), 1u);
   EXPECT_EQ(tools.calls("adb"),
             (std::vector<std::vector<std::string>>{{"devices"}, {"kill-server"}}));

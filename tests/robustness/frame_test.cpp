@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -13,12 +14,11 @@
 #include <string_view>
 
 #include "agent_fixture.hpp"
+#include "expected.hpp"
 #include "raw_client.hpp"
 
 namespace quorbel::testing {
 namespace {
-
-constexpr const char* PING_BODY = R"({"status": "OK", "version": "26.255.0"})";
 
 class Frame : public ::testing::Test {
  protected:
@@ -45,10 +45,22 @@ std::string date_fault(const std::string& value) {
   return "";
 }
 
+// The reply carries a Date that is an IMF-fixdate of now.
+void expect_dated_now(const RawReply& reply, const std::string& what) {
+  const auto date = reply.headers.find("date");
+  ASSERT_NE(date, reply.headers.end()) << what << ": no Date";
+  EXPECT_EQ(date_fault(date->second), "") << what << ": Date: " << date->second;
+}
+
 std::string long_path(std::size_t length) {
   std::string path(length, 'p');
   path.front() = '/';
   return path;
+}
+
+// A GET of /ping/ whose Cookie header holds `size` bytes.
+std::string cookie_request(std::size_t size) {
+  return http_request("GET /ping/", "Cookie: " + std::string(size, 'c') + "\r\n");
 }
 
 // One chunk of a chunked body.
@@ -88,6 +100,7 @@ TEST_F(Frame, ConnectionIsKeptOrClosedAsTheVersionAndConnectionHeaderSay) {
   }
 }
 
+// The answers to heads too large are dated too: HeadSizeDecidesTheAnswer.
 TEST_F(Frame, EveryReplyIsDatedNow) {
   struct Case {
     const char* what;
@@ -100,18 +113,13 @@ TEST_F(Frame, EveryReplyIsDatedNow) {
       {"an unknown path", get_request("/nothing/"), 404},
       {"PUT", http_request("PUT /ping/", "Content-Length: 0\r\n"), 405},
       {"a garbage request line", "BLAH BLAH BLAH\r\n\r\n", 400},
-      {"a 40,000-byte Cookie",
-       http_request("GET /ping/", "Cookie: " + std::string(40000, 'c') + "\r\n"), 431},
-      {"a 100 KB request line", get_request(long_path(100000)), 414},
   };
   for (const auto& c : cases) {
     RawClient client;
     client.send(c.request);
     const RawReply reply = client.read_reply();
     EXPECT_EQ(reply.status, c.status) << c.what;
-    const auto date = reply.headers.find("date");
-    ASSERT_NE(date, reply.headers.end()) << c.what << ": no Date";
-    EXPECT_EQ(date_fault(date->second), "") << c.what << ": Date: " << date->second;
+    expect_dated_now(reply, c.what);
   }
 }
 
@@ -193,30 +201,46 @@ TEST_F(Frame, HeadIsRefusedWithoutABody) {
 // A head of about 28 KB is answered (the cookies a browser carries for
 // 127.0.0.1 can make one that size), and so is a request line of 30 KB; a
 // Cookie that takes the head to 40 KB gets 431, a request line of 100 KB 414.
+// Each answer is dated like any other.
+TEST_F(Frame, HeadSizeDecidesTheAnswer) {
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+    std::optional<std::string> body;  // none: any
+  };
+  const Case cases[] = {
+      {"a 27,000-byte Cookie", cookie_request(27000), 200, PING_BODY},
+      {"a 30 KB request line", get_request(long_path(30000)), 404, std::nullopt},
+      {"a 40,000-byte Cookie", cookie_request(40000), 431, std::nullopt},
+      {"a 100 KB request line", get_request(long_path(100000)), 414, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    RawClient client;
+    client.send(c.request);
+    const RawReply reply = client.read_reply();
+    EXPECT_EQ(reply.status, c.status) << c.what;
+    if (c.body) {
+      EXPECT_EQ(reply.body, *c.body) << c.what;
+    }
+    expect_dated_now(reply, c.what);
+  }
+}
+
 // HTTP/1.1 is the version spoken, and a request without Host (curl-like
 // tools may send one) is served.
-TEST_F(Frame, EachRequestHeadGetsItsAnswer) {
+TEST_F(Frame, OtherVersionsAreRefusedAndHostIsNotRequired) {
   struct Case {
     const char* what;
     std::string request;
     std::set<int> answers;
-    const char* body;  // nullptr: any
+    std::optional<std::string> body;  // none: any
   };
   const Case cases[] = {
-      {"a 27,000-byte Cookie",
-       http_request("GET /ping/", "Cookie: " + std::string(27000, 'c') + "\r\n"),
-       {200},
-       PING_BODY},
-      {"a 30 KB request line", get_request(long_path(30000)), {404}, nullptr},
-      {"a 40,000-byte Cookie",
-       http_request("GET /ping/", "Cookie: " + std::string(40000, 'c') + "\r\n"),
-       {431},
-       nullptr},
-      {"a 100 KB request line", get_request(long_path(100000)), {414}, nullptr},
       {"an HTTP/2.0 request line over plain text",
        "GET /ping/ HTTP/2.0\r\nHost: 127.0.0.1:8004\r\n\r\n",
        {505, 400},
-       nullptr},
+       std::nullopt},
       {"HTTP/1.1 without a Host header", "GET /ping/ HTTP/1.1\r\n\r\n", {200}, PING_BODY},
   };
   for (const auto& c : cases) {
@@ -224,17 +248,11 @@ TEST_F(Frame, EachRequestHeadGetsItsAnswer) {
     client.send(c.request);
     const RawReply reply = client.read_reply();
     EXPECT_EQ(c.answers.count(reply.status), 1u) << c.what << ": answered " << reply.status;
-    if (c.body != nullptr) {
-      EXPECT_EQ(reply.body, c.body) << c.what;
+    if (c.body) {
+      EXPECT_EQ(reply.body, *c.body) << c.what;
     }
   }
 }
-
-}  // namespace
-}  // namespace quorbel::testing
-
-namespace quorbel::testing {
-namespace {
 
 // A public page asks the browser's permission to reach this computer, and
 // older browsers ask the agent too: the preflight of an endpoint for pages

@@ -10,6 +10,7 @@
 
 #include "agent_fixture.hpp"
 #include "agent_replies.hpp"
+#include "banner.hpp"
 #include "raw_client.hpp"
 #include "still_serving.hpp"
 
@@ -108,7 +109,7 @@ TEST_F(HostileRequests, EachBadRequestIsRefusedAndTheAgentServesOn) {
   EXPECT_TRUE(eventually([&] { return open_descriptors(agent.pid()) == descriptors; }))
       << "the agent holds " << open_descriptors(agent.pid()) - descriptors
       << " more descriptors than before";
-  EXPECT_EQ(agent.out_lines().size(), 7u) << agent.out();
+  EXPECT_EQ(after_banner(agent.out_lines()), Lines{}) << agent.out();
   EXPECT_EQ(agent.err(), "");
 }
 

@@ -16,6 +16,7 @@
 
 #include "agent_fixture.hpp"
 #include "agent_replies.hpp"
+#include "banner.hpp"
 #include "raw_client.hpp"
 
 namespace quorbel::testing {
@@ -62,7 +63,7 @@ TEST_F(Soak, ClientsHangingUpDuringDeviceChecks) {
   expect_settled(agent, descriptors, "after 300 hang-ups");
   EXPECT_EQ(tools.calls("adb").size(), WAVES * CLIENTS);
   EXPECT_EQ(get("/ucheck/").body, device_reply("R58M"));
-  EXPECT_EQ(agent.out_lines().size(), 7u) << agent.out();
+  EXPECT_EQ(after_banner(agent.out_lines()), Lines{}) << agent.out();
   EXPECT_EQ(agent.err(), "");
 }
 

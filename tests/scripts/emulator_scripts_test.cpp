@@ -48,6 +48,18 @@ using quorbel::testing::write_file;
 using quorbel::testing::write_program;
 
 constexpr auto kRunLimit = std::chrono::seconds(60);
+// QUORBEL_KILL_TIMEOUT where an emulator does not go when told.
+constexpr int kKillTimeoutSeconds = 2;
+
+// Devices that adb lists, each as its serial and its state.
+using Listed = std::vector<std::pair<std::string, std::string>>;
+
+// What a script finds when it runs, besides an emulator on PATH.
+struct Scene {
+  Listed listed;         // devices adb lists
+  bool started = false;  // emulator-5554, started through run-emulator
+  bool stuck = false;    // emu kill stops nothing
+};
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -336,6 +348,20 @@ class EmulatorScripts : public ::testing::Test {
     return pid;
   }
 
+  // Sets up `scene` with an emulator on PATH; returns the pid of the
+  // emulator started, or 0. kill-emulator waits kKillTimeoutSeconds for an
+  // emulator that does not go.
+  pid_t set_scene(const Scene& scene) {
+    place_emulator(bin_, "path");
+    const pid_t pid = scene.started ? start_emulator() : 0;
+    for (const auto& [serial, state] : scene.listed) add_device(serial, state);
+    if (scene.stuck) {
+      flag("stuck");
+      env_["QUORBEL_KILL_TIMEOUT"] = std::to_string(kKillTimeoutSeconds);
+    }
+    return pid;
+  }
+
   fs::path root_, tools_, state_, bin_, home_;
   std::map<std::string, std::string> env_;
 };
@@ -601,7 +627,7 @@ INSTANTIATE_TEST_SUITE_P(
 // run-emulator with devices listed before it runs.
 struct ListedCase {
   const char* name;
-  std::vector<std::pair<std::string, std::string>> listed;  // serial, state
+  Listed listed;
   bool starts;
   std::string said;  // in stdout
   // The serial of each getprop sys.boot_completed, in order: asked until the
@@ -619,8 +645,7 @@ class RunWithDevicesListed : public EmulatorScripts,
 
 TEST_P(RunWithDevicesListed, StartsAnEmulatorOnlyWhenNoneIsListed) {
   const ListedCase& c = GetParam();
-  place_emulator(bin_, "path");
-  for (const auto& [serial, state] : c.listed) add_device(serial, state);
+  set_scene({.listed = c.listed});
 
   const Outcome result = run("run-emulator");
 
@@ -652,7 +677,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunWithDevicesListed,
 // kill-emulator against what adb lists.
 struct KillCase {
   const char* name;
-  std::vector<std::pair<std::string, std::string>> listed;  // serial, state
+  Listed listed;
   bool started;  // an emulator-5554 started through run-emulator besides
   bool stuck;    // emu kill stops nothing
   bool adb_broken;
@@ -670,13 +695,8 @@ class KillEmulator : public EmulatorScripts, public ::testing::WithParamInterfac
 
 TEST_P(KillEmulator, StopsEveryEmulatorAndWaitsUntilNoneIsListed) {
   const KillCase& c = GetParam();
-  place_emulator(bin_, "path");
-  pid_t started = 0;
-  if (c.started) started = start_emulator();
-  for (const auto& [serial, state] : c.listed) add_device(serial, state);
-  if (c.stuck) flag("stuck");
+  const pid_t started = set_scene({.listed = c.listed, .started = c.started, .stuck = c.stuck});
   if (c.adb_broken) flag("adb-broken");
-  if (c.stuck) env_["QUORBEL_KILL_TIMEOUT"] = "2";
 
   const Outcome result = run("kill-emulator");
 
@@ -696,11 +716,11 @@ TEST_P(KillEmulator, StopsEveryEmulatorAndWaitsUntilNoneIsListed) {
   if (started != 0) {
     EXPECT_EQ(alive(started), c.stuck);
   }
-  // The whole time limit of 2 s when an emulator does not go, else no wait for
-  // it; never the default 30 s. The upper bound leaves a busy machine room to
-  // spare.
+  // The whole time limit, kKillTimeoutSeconds, when an emulator does not go,
+  // else no wait for it; never the default 30 s. The upper bound leaves a busy
+  // machine room to spare.
   if (c.stuck) {
-    EXPECT_GE(result.seconds, 2.0);
+    EXPECT_GE(result.seconds, kKillTimeoutSeconds);
   }
   EXPECT_LT(result.seconds, 20);
 }
@@ -745,6 +765,7 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  {"emulator-5554"},
                  {"emulator-5554"},
+                 // after kKillTimeoutSeconds
                  "still running after 2 s (QUORBEL_KILL_TIMEOUT): emulator-5554"},
         KillCase{"AdbFails", {}, false, false, true, 1, {}, {}, "cannot list the devices"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -766,13 +787,7 @@ class ResetEmulator : public EmulatorScripts, public ::testing::WithParamInterfa
 
 TEST_P(ResetEmulator, StopsThenStartsAgainWithDataWiped) {
   const ResetCase& c = GetParam();
-  place_emulator(bin_, "path");
-  pid_t before = 0;
-  if (c.running) before = start_emulator();
-  if (c.stuck) {
-    flag("stuck");
-    env_["QUORBEL_KILL_TIMEOUT"] = "1";
-  }
+  const pid_t before = set_scene({.started = c.running, .stuck = c.stuck});
 
   const Outcome result = run("reset-emulator");
 
@@ -803,10 +818,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResetEmulator,
                                            ResetCase{"EmulatorThatDoesNotStop", true, true, 1,
                                                      false}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-}  // namespace
-
-namespace {
 
 // run-emulator --check: what it would start, or why not, in one line on
 // stdout; it starts nothing and ends with the status a start would have up to

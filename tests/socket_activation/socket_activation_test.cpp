@@ -16,6 +16,8 @@
 #include <sstream>
 
 #include "agent_fixture.hpp"
+#include "banner.hpp"
+#include "expected.hpp"
 #include "files.hpp"
 #include "ports.hpp"
 #include "tooling/shell_quote.hpp"
@@ -114,8 +116,9 @@ TEST_F(SocketActivation, AgentStartedOnTheFirstRequestServesAndEndsInOrder) {
 
   const HttpReply first = get("/ping/");
   EXPECT_EQ(first.status, 200);
-  EXPECT_EQ(first.body, R"({"status": "OK", "version": "26.255.0"})");
-  EXPECT_EQ(started.out_lines().front(), "Quorbel version: 26.255.0 ");
+  EXPECT_EQ(first.body, PING_BODY);
+  EXPECT_EQ(banner_of(started.out_lines()),
+            expected_banner(AGENT_VERSION, this_machine(), tools.dir().string()));
   // It keeps serving on the socket it took over.
   for (const char* path : {"/ping/", "/ucheck/", "/echeck/", "/ping/"}) {
     EXPECT_EQ(get(path).status, 200) << path << started.err();
@@ -274,7 +277,7 @@ TEST_F(SocketActivation, ServiceManagersVariablesStayWithTheAgent) {
       EXPECT_EQ(notification(notify, 0), "");
     }
     // Standard output holds the banner's seven lines alone.
-    EXPECT_EQ(started.out_lines().size(), 7u) << started.out();
+    EXPECT_EQ(after_banner(started.out_lines()), Lines{}) << started.out();
     EXPECT_EQ(started.stop(SIGTERM), 0);
     close(notify);
   }

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "accounts.hpp"
+#include "banner.hpp"
 #include "files.hpp"
 #include "process.hpp"
 #include "tooling/shell_quote.hpp"
@@ -332,10 +333,8 @@ namespace {
 // After the banner, "Killed emulator" then "Killed adb", and nothing else;
 // the kill script ran once.
 void expect_shutdown_lines(const Agent& agent, const ToolsFolder& tools) {
-  const auto lines = agent.out_lines();
-  ASSERT_EQ(lines.size(), 9u) << agent.out();
-  EXPECT_EQ(lines[7], "Killed emulator");
-  EXPECT_EQ(lines[8], "Killed adb");
+  EXPECT_EQ(after_banner(agent.out_lines()), (Lines{"Killed emulator", "Killed adb"}))
+      << agent.out();
   EXPECT_EQ(tools.calls("kill-emulator").size(), 1u);
 }
 

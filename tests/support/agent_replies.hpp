@@ -1,6 +1,7 @@
 // The agent's JSON replies as the tests expect them, with the version of this
 // build (QUORBEL_BUILD_VERSION: CMake reads it from config/config.hpp). The
-// tests of /ping/ and of the banner spell the version out instead.
+// tests of /ping/ and of the banner take the version written out in
+// expected.hpp instead.
 #pragma once
 
 #include <string>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "expected.hpp"
 #include "service/reply.hpp"
 
 namespace quorbel {
@@ -59,11 +60,12 @@ TEST(JsonString, BrokenUtf8BecomesOneReplacementPerMaximalSubpart) {
 }
 
 TEST(JsonReply, MembersInTheOrderGivenWithTheHeaderPair) {
-  const Reply reply = json_reply({{"status", "OK"}, {"device", "a\"b"}, {"version", "26.255.0"}});
+  const std::string version(testing::AGENT_VERSION);
+  const Reply reply = json_reply({{"status", "OK"}, {"device", "a\"b"}, {"version", version}});
   EXPECT_EQ(reply.status, 200u);
   EXPECT_TRUE(reply.cross_origin);
   EXPECT_EQ(reply.content_type, "application/json");
-  EXPECT_EQ(reply.body, R"({"status": "OK", "device": "a\"b", "version": "26.255.0"})");
+  EXPECT_EQ(reply.body, R"({"status": "OK", "device": "a\"b", "version": ")" + version + R"("})");
 }
 
 TEST(EmptyReply, WithAndWithoutTheHeaderPair) {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "expected.hpp"
 #include "tooling/status_html.hpp"
 #include "tooling/status_json.hpp"
 
@@ -48,7 +49,7 @@ TEST(HtmlEscape, ControlCharactersAreShownAsTheConsoleShowsThem) {
 // Facts whose every text from adb, a device or a path holds markup.
 StatusFacts hostile_facts() {
   StatusFacts facts;
-  facts.version = "26.255.0";
+  facts.version = testing::AGENT_VERSION;
   facts.architecture = "x86_64";
   facts.tools_folder = "/opt/<b>tools</b>";
   facts.tools = {{"adb", "/opt/<b>tools</b>/adb", true, true}};

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include "banner.hpp"
+#include "expected.hpp"
 #include "service/banner.hpp"
 #include "service/version.hpp"
 
 namespace quorbel {
 namespace {
 
+using testing::AGENT_VERSION;
+using testing::expected_banner;
+
 TEST(Version, ThreeNumbersAndTheExtrasWithoutSeparator) {
-  EXPECT_EQ(VERSION, "26.255.0");
-  EXPECT_EQ(format_version(26, 255, 0, ""), "26.255.0");
+  EXPECT_EQ(VERSION, AGENT_VERSION);
+  EXPECT_EQ(format_version(26, 255, 0, ""), AGENT_VERSION);
   EXPECT_EQ(format_version(26, 255, 3, "beta2"), "26.255.3beta2");
   EXPECT_EQ(format_version(7, 0, 10, "-rc"), "7.0.10-rc");
 }
@@ -20,18 +25,10 @@ TEST(Version, BuildAndPackageVersionIsTheAgentsVersion) {
 }
 
 TEST(Banner, SevenLinesWithTheirTrailingBlanks) {
-  const auto lines = banner_lines("26.255.0", "x86_64", tool_paths("/opt/my tools"));
-  const std::vector<std::string> expected = {
-      "Quorbel version: 26.255.0 ",
-      "",
-      "Architecture: x86_64 ",
-      "",
-      "Quorbel tools located here: /opt/my tools ",
-      "",
-      "ADB path: /opt/my tools/from-Android-SDK/platform-tools/adb",
-  };
-  EXPECT_EQ(lines, expected);
-  EXPECT_EQ(banner_lines("1.2.3x", "", tool_paths("/"))[2], "Architecture:  ");
+  EXPECT_EQ(banner_lines(AGENT_VERSION, "x86_64", tool_paths("/opt/my tools")),
+            expected_banner(AGENT_VERSION, "x86_64", "/opt/my tools"));
+  // No architecture named, and the root for tools folder.
+  EXPECT_EQ(banner_lines("1.2.3x", "", tool_paths("/")), expected_banner("1.2.3x", "", "/"));
 }
 
 }  // namespace
