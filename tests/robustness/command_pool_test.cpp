@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent_fixture.hpp"
+#include "agent_replies.hpp"
 #include "banner.hpp"
 #include "config.hpp"
 #include "files.hpp"
@@ -21,8 +22,7 @@ namespace quorbel::testing {
 namespace {
 
 constexpr std::size_t POOL = config::COMMAND_WORKERS;
-const std::string DEVICE_BODY =
-    R"({"status": "OK", "device": "R58M", "version": ")" QUORBEL_BUILD_VERSION R"("})";
+const std::string DEVICE_BODY = device_reply("R58M");
 
 class CommandPool : public ::testing::Test {
  protected:
@@ -104,7 +104,7 @@ TEST_F(CommandPool, ResetRunsAheadAndAnInterruptClosesRunningAndWaiting) {
 
   const HttpReply reset = http("GET", "/reset/", {}, {}, 10s);
   EXPECT_EQ(reset.status, 200) << "/reset/ waited behind the device checks";
-  EXPECT_EQ(reset.body, R"({"status": "OK", "version": ")" QUORBEL_BUILD_VERSION R"("})");
+  EXPECT_EQ(reset.body, ok_reply());
 
   EXPECT_EQ(agent.stop(SIGINT, 20s), 0) << agent.err();
   for (std::size_t i = 0; i < checks.size(); ++i) {

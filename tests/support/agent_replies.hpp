@@ -1,14 +1,15 @@
-// The agent's JSON replies as the tests expect them, with the version of this
-// build (QUORBEL_BUILD_VERSION: CMake reads it from config/config.hpp). The
-// tests of /ping/ and of the banner take the version written out in
-// expected.hpp instead.
+// The agent's JSON replies as the tests expect them, with the version written
+// out in expected.hpp.
 #pragma once
 
 #include <string>
 
+#include "expected.hpp"
+
 namespace quorbel::testing {
 
-inline const std::string BUILD_VERSION = QUORBEL_BUILD_VERSION;
+// The agent's version, and its package's.
+inline const std::string BUILD_VERSION{AGENT_VERSION};
 
 // {"status": "OK", "version": …}: /ping/, and a command that ran.
 inline std::string ok_reply() {
