@@ -12,6 +12,7 @@
 #include <chrono>
 #include <future>
 #include <new>
+#include <optional>
 #include <thread>
 #include <utility>  // Boost 1.74's Asio uses std::exchange without including it
 #include <vector>
@@ -88,21 +89,22 @@ struct HttpServer::Parts {
   void accept() {
     Loop& target = *loops[next_loop];
     next_loop = (next_loop + 1) % loops.size();
-    acceptor.async_accept(target.context.get_executor(),
-                          [this, &target](boost::system::error_code error, Session::Socket socket) {
-                            accepted(error, std::move(socket), target);
-                          });
+    acceptor->async_accept(
+        target.context.get_executor(),
+        [this, &target](boost::system::error_code error, Session::Socket socket) {
+          accepted(error, std::move(socket), target);
+        });
   }
 
   void accepted(boost::system::error_code error, Session::Socket socket, Loop& target) {
-    if (error == net::error::operation_aborted || !acceptor.is_open()) return;
+    if (error == net::error::operation_aborted || !acceptor->is_open()) return;
     if (error) {
       // Out of descriptors or memory: rest a little rather than spin.
       if (error == net::error::no_descriptors || error == net::error::no_buffer_space ||
           error == net::error::no_memory || error.value() == ENFILE) {
-        rest.expires_after(ACCEPT_REST);
-        rest.async_wait([this](boost::system::error_code waited) {
-          if (!waited && acceptor.is_open()) accept();
+        rest->expires_after(ACCEPT_REST);
+        rest->async_wait([this](boost::system::error_code waited) {
+          if (!waited && acceptor->is_open()) accept();
         });
         return;
       }
@@ -130,10 +132,10 @@ struct HttpServer::Parts {
   // Closes the listening socket on its own loop, and returns once it is closed.
   void close_acceptor() {
     std::promise<void> closed;
-    net::post(acceptor.get_executor(), [this, &closed] {
+    net::post(acceptor->get_executor(), [this, &closed] {
       boost::system::error_code ignored;
-      acceptor.close(ignored);
-      rest.cancel();
+      acceptor->close(ignored);
+      rest->cancel();
       closed.set_value();
     });
     closed.get_future().wait();
@@ -148,20 +150,23 @@ struct HttpServer::Parts {
     }
   }
 
-  // The connections live in the loops' handlers and use `state`: the loops
-  // go first, whatever the order of the members below.
+  // Torn down in this order, whatever the order of the members: the loops
+  // stop; the listening socket and the accept timer go, as they live on the
+  // first loop; then the loops go, and with them every connection, which
+  // uses `state` until then.
   ~Parts() {
     stop_loops();
-    boost::system::error_code ignored;
-    acceptor.close(ignored);
+    rest.reset();
+    acceptor.reset();
     loops.clear();
   }
 
   FrameState state;
   const OwnerSource source = owner_source();
   std::vector<std::unique_ptr<Loop>> loops;
-  tcp::acceptor acceptor{loops.front()->context};
-  net::steady_timer rest{loops.front()->context};
+  std::optional<tcp::acceptor> acceptor{std::in_place, loops.front()->context};
+  // Accepting rests on it after the system refused a connection.
+  std::optional<net::steady_timer> rest{std::in_place, loops.front()->context};
   std::size_t next_loop = 0;
   unsigned connection_limit = 0;
   bool serving = false;
@@ -180,7 +185,7 @@ bool HttpServer::start(int listen_fd, std::string& error) {
   for (const auto& line : account_notes(parts.state.account, parts.source)) complain(line);
   parts.connection_limit = connection_limit(open_file_limit());
   boost::system::error_code failed;
-  parts.acceptor.assign(tcp::v4(), listen_fd, failed);
+  parts.acceptor->assign(tcp::v4(), listen_fd, failed);
   if (failed) {
     close(listen_fd);
     error = "Cannot serve on " + listen_address_text() + ": " + failed.message();
