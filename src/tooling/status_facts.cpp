@@ -238,7 +238,7 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
     return facts;
   }
   if (facts.adb_server.version && !known_version) {
-    known_version = run_look_up(commands::adb_version(tools), bounds);
+    known_version = run_within(commands::adb_version(tools), bounds);
     memory.keep_adb_version(adb_files, *known_version);
   }
   if (facts.adb_server.version) take_adb_version(facts, *known_version);
@@ -269,7 +269,7 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
   std::optional<LookUpRun> version;
   if (!known_version) version.emplace(commands::adb_version(tools), bounds);
   const BoundedRun plain =
-      server_lists ? server_lists->first : run_look_up(commands::list_devices(tools), bounds);
+      server_lists ? server_lists->first : run_within(commands::list_devices(tools), bounds);
 
   // run-emulator's check runs every EMULATOR_CHECK_EVERY and whenever the
   // device list or the script changed; in between, what it said last stands
@@ -282,7 +282,7 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
   std::optional<LookUpRun> emulator_check;
   if (!known_check) emulator_check.emplace(commands::check_emulator(tools), bounds);
   const BoundedRun long_list =
-      server_lists ? server_lists->second : run_look_up(commands::list_devices_long(tools), bounds);
+      server_lists ? server_lists->second : run_within(commands::list_devices_long(tools), bounds);
 
   // The package look-ups start as soon as the ready devices are known.
   const LookUp long_look_up = look_up_outcome(long_list);
