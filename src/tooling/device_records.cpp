@@ -9,15 +9,17 @@ namespace quorbel {
 
 namespace {
 
-constexpr std::string_view BLANKS = " \t";
+// What stands between the words of a record: adb pads the serial to a column
+// with blanks; the plain list has a tab there.
+constexpr std::string_view FIELD_SEPARATORS = " \t";
 
 std::vector<std::string_view> words(std::string_view line) {
   std::vector<std::string_view> result;
-  std::size_t pos = line.find_first_not_of(BLANKS);
+  std::size_t pos = line.find_first_not_of(FIELD_SEPARATORS);
   while (pos != std::string_view::npos) {
-    const std::size_t end = line.find_first_of(BLANKS, pos);
+    const std::size_t end = line.find_first_of(FIELD_SEPARATORS, pos);
     result.push_back(line.substr(pos, end == std::string_view::npos ? end : end - pos));
-    pos = end == std::string_view::npos ? end : line.find_first_not_of(BLANKS, end);
+    pos = end == std::string_view::npos ? end : line.find_first_not_of(FIELD_SEPARATORS, end);
   }
   return result;
 }
