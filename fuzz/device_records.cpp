@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "check.hpp"
+#include "tooling/device_advice.hpp"
 
 namespace {
 

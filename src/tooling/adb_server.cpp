@@ -14,6 +14,7 @@
 #include "service/accounts.hpp"
 #include "service/socket_holder.hpp"
 #include "service/tcp_table.hpp"
+#include "tooling/bounded_read.hpp"
 #include "tooling/fd.hpp"
 
 namespace quorbel {
@@ -27,19 +28,6 @@ std::optional<unsigned long> hex_number(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
   if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
-}
-
-// Waits until `events` happen on `fd` or the deadline passes.
-bool wait_for(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd watched{fd, events, 0};
-    const int ready = poll(&watched, 1, static_cast<int>(left.count()));
-    if (ready > 0) return true;
-    if (ready < 0 && errno != EINTR) return false;
-  }
 }
 
 // A socket for connect_loopback; -1 when none can be made.
@@ -127,13 +115,11 @@ AdbServerFact look_at_adb_server(std::uint16_t port, std::chrono::milliseconds l
     fact.problem = "it took no request";
     return fact;
   }
+  // "OKAY", four hex digits of length and four of version: 12 bytes.
   std::string reply;
-  char buffer[64];
-  while (reply.size() < 12 && wait_for(socket_fd.get(), POLLIN, deadline)) {
-    const ssize_t got = recv(socket_fd.get(), buffer, sizeof buffer, 0);
-    if (got <= 0) break;
-    reply.append(buffer, static_cast<std::size_t>(got));
-  }
+  bounded_read(socket_fd.get(), reply,
+               {.deadline = deadline,
+                .complete = [](const std::string& text) { return text.size() >= 12; }});
   fact.version = parse_server_version(reply);
   if (!fact.version) {
     fact.problem = reply.empty() ? "it did not answer in time" : "its answer is not adb's";
@@ -166,18 +152,12 @@ std::optional<std::string> adb_server_list(std::uint16_t port, std::string_view 
   // The answer is read until its framed length is there (four hex digits
   // bound it to 64 KiB) or the server closes the connection.
   std::string reply;
-  char buffer[4096];
-  const auto complete = [&] {
-    if (reply.size() < 8) return false;
-    const auto length = hex_number(std::string_view(reply).substr(4, 4));
-    return !length || reply.size() >= 8 + *length;
+  const auto complete = [](const std::string& text) {
+    if (text.size() < 8) return false;
+    const auto length = hex_number(std::string_view(text).substr(4, 4));
+    return !length || text.size() >= 8 + *length;
   };
-  while (!complete() && wait_for(connection.get(), POLLIN, deadline)) {
-    const ssize_t got = recv(connection.get(), buffer, sizeof buffer, 0);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) break;
-    reply.append(buffer, static_cast<std::size_t>(got));
-  }
+  bounded_read(connection.get(), reply, {.deadline = deadline, .complete = complete});
   const auto list = parse_server_list(reply);
   if (!list) return std::nullopt;
   return device_list_text(*list);

@@ -59,6 +59,23 @@ std::optional<std::string> match(const pcre2_code* code, pcre2_match_data* data,
   return std::string(line.substr(ovector[2], ovector[3] - ovector[2]));
 }
 
+// Both patterns capture one group, so one match block serves both.
+MatchData match_data() {
+  MatchData data(pcre2_match_data_create_from_pattern(emulator_pattern(), nullptr));
+  if (!data) throw std::bad_alloc();
+  return data;
+}
+
+// The serial that one line gives to the search for a ready emulator or a
+// ready USB device, which passes emulator lines over.
+std::optional<std::string> match_line(pcre2_match_data* data, std::string_view line,
+                                      bool emulator) {
+  auto as_emulator = match(emulator_pattern(), data, line, false);
+  if (emulator) return as_emulator;
+  if (as_emulator) return std::nullopt;
+  return match(usb_pattern(), data, line, true);
+}
+
 }  // namespace
 
 std::string_view next_line(std::string_view text, std::size_t& pos) {
@@ -74,22 +91,17 @@ std::string_view next_line(std::string_view text, std::size_t& pos) {
 }
 
 std::optional<std::string> find_ready_device(std::string_view output, bool emulator) {
-  // Both patterns capture one group, so one match block serves both.
-  MatchData data(pcre2_match_data_create_from_pattern(emulator_pattern(), nullptr));
-  if (!data) throw std::bad_alloc();
+  const MatchData data = match_data();
   std::size_t pos = 0;
   if (pos < output.size()) next_line(output, pos);  // the header, whatever it says
   while (pos < output.size()) {
-    const std::string_view line = next_line(output, pos);
-    const auto as_emulator = match(emulator_pattern(), data.get(), line, false);
-    if (emulator) {
-      if (as_emulator) return as_emulator;
-      continue;
-    }
-    if (as_emulator) continue;
-    if (auto serial = match(usb_pattern(), data.get(), line, true)) return serial;
+    if (auto serial = match_line(data.get(), next_line(output, pos), emulator)) return serial;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> ready_device_on_line(std::string_view line, bool emulator) {
+  return match_line(match_data().get(), line, emulator);
 }
 
 }  // namespace quorbel

@@ -26,4 +26,10 @@ std::string_view next_line(std::string_view text, std::size_t& pos);
 // throws DeviceListDecodeError.
 std::optional<std::string> find_ready_device(std::string_view output, bool emulator);
 
+// The same match on one device line, without its ending: the serial when the
+// line names a ready emulator (`emulator` true) or a ready USB device
+// (`emulator` false; an emulator's line names none), or none. A line that is
+// not valid UTF-8 throws DeviceListDecodeError.
+std::optional<std::string> ready_device_on_line(std::string_view line, bool emulator);
+
 }  // namespace quorbel

@@ -8,7 +8,7 @@
 
 namespace quorbel {
 
-BoundedRun run_look_up(const std::string& command_line, const LookUpBounds& bounds) {
+BoundedRun run_within(const std::string& command_line, const LookUpBounds& bounds) {
   using std::chrono::milliseconds;
   const auto left =
       std::chrono::duration_cast<milliseconds>(bounds.deadline - std::chrono::steady_clock::now());
@@ -28,7 +28,7 @@ LookUpRun::~LookUpRun() {
 void* LookUpRun::run(void* self) {
   auto& look_up = *static_cast<LookUpRun*>(self);
   try {
-    look_up.result_ = run_look_up(look_up.command_line_, look_up.bounds_);
+    look_up.result_ = run_within(look_up.command_line_, look_up.bounds_);
   } catch (...) {
     look_up.failure_ = std::current_exception();
   }

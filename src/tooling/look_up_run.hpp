@@ -24,10 +24,11 @@ struct LookUpBounds {
   std::size_t most_output;                         // bytes of output each may give
 };
 
-// run_bounded with the time left before the deadline, at most per_command.
-BoundedRun run_look_up(const std::string& command_line, const LookUpBounds& bounds);
+// Runs the command within the bounds: run_bounded with the time left before
+// the deadline, at most per_command, and at most most_output bytes.
+BoundedRun run_within(const std::string& command_line, const LookUpBounds& bounds);
 
-// run_look_up on a thread of its own, started at once.
+// run_within on a thread of its own, started at once.
 class LookUpRun {
  public:
   // Throws std::system_error when no thread can be made.

@@ -12,12 +12,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <limits>
 #include <optional>
 
+#include "tooling/bounded_read.hpp"
 #include "tooling/error_lines.hpp"
 #include "tooling/fd.hpp"
 #include "tooling/shell_registry.hpp"
@@ -36,13 +36,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t NO_BOUND = std::numeric_limits<std::size_t>::max();
 
-// Milliseconds until `deadline` for poll, or -1 (no limit) without one.
-int poll_timeout(const std::optional<Clock::time_point>& deadline) {
-  if (!deadline) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-  return static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, 60'000));
-}
-
 // Why reading a command's output stopped.
 enum class Stop { END, DEADLINE, TOO_LONG };
 
@@ -52,46 +45,40 @@ struct ErrorPipe {
   ErrorLines lines;
 };
 
+// Reads what the error pipe holds now; false when the pipe has ended, which
+// closes it.
+bool read_errors(ErrorPipe& errors) {
+  if (errors.lines.read_from(errors.fd.get()) != ErrorLines::Read::END) return true;
+  errors.fd.close();
+  return false;
+}
+
 // Reads until end of file, or until the wake descriptor says the command was
 // ended by an interrupt (a process left in the background may keep the pipe
-// open), or until the deadline passes, or until more than `most` bytes came
-// (`out` then keeps the first `most`). In the same wait, the command's
-// standard error when `errors` holds its pipe; `errors` lets go of the pipe
-// at its end.
+// open; wait_shell then tells the interrupt), or until the deadline passes,
+// or until more than `most` bytes came (`out` then keeps the first `most`).
+// In the same wait, the command's standard error when `errors` holds its
+// pipe; `errors` lets go of the pipe at its end.
 Stop read_all(int fd, int wake_fd, std::string& out, std::optional<Clock::time_point> deadline,
               std::size_t most, ErrorPipe& errors) {
-  // What a pipe holds at once.
-  constexpr std::size_t CHUNK = 65536;
-  pollfd watched[3] = {{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}, {errors.fd.get(), POLLIN, 0}};
-  for (;;) {
-    if (deadline && Clock::now() >= *deadline) return Stop::DEADLINE;
-    if (poll(watched, 3, poll_timeout(deadline)) < 0) {
-      if (errno == EINTR) continue;
-      fail(errno, "poll");
-    }
-    if (watched[1].revents != 0) return Stop::END;
-    if (watched[2].revents != 0 && errors.lines.read_from(watched[2].fd) == ErrorLines::Read::END) {
-      errors.fd.close();
-      watched[2].fd = -1;  // left out of the wait from now on
-    }
-    if (watched[0].revents == 0) continue;
-    // Read straight into the output; one byte past `most` tells that more came.
-    const std::size_t had = out.size();
-    const std::size_t room = most - had < CHUNK ? most - had + 1 : CHUNK;
-    out.resize(had + room);
-    const ssize_t got = read(fd, out.data() + had, room);
-    const int error = errno;
-    out.resize(had + (got > 0 ? static_cast<std::size_t>(got) : 0));
-    if (got == 0) return Stop::END;
-    if (got < 0) {
-      if (error == EINTR || error == EAGAIN) continue;
-      fail(error, "read");
-    }
-    if (out.size() > most) {
-      out.resize(most);
+  const ReadEnd end = bounded_read(fd, out,
+                                   {.deadline = deadline,
+                                    .most = most,
+                                    .wake_fd = wake_fd,
+                                    .side_fd = errors.fd.get(),
+                                    .read_side = [&errors](int) { return read_errors(errors); }});
+  switch (end.stop) {
+    case ReadStop::END:
+    case ReadStop::WOKEN:
+      return Stop::END;
+    case ReadStop::DEADLINE:
+      return Stop::DEADLINE;
+    case ReadStop::TOO_LONG:
       return Stop::TOO_LONG;
-    }
+    case ReadStop::FAILED:
+      break;
   }
+  fail(end.error, end.call);
 }
 
 // Reads the command's standard error until the shell has ended, then what the

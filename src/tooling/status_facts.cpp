@@ -127,6 +127,228 @@ std::optional<std::pair<BoundedRun, BoundedRun>> lists_from_server(std::uint16_t
   return lists;
 }
 
+// The facts that need no command: the agent's own, and its tools folder's.
+StatusFacts facts_without_commands(const ToolPaths& tools) {
+  StatusFacts facts;
+  facts.version = VERSION;
+  facts.architecture = machine_name();
+  facts.tools_folder = tools.PLATDIR;
+  facts.refused = refused_connections();
+  facts.tools = {tool_fact("adb", tools.ADB), tool_fact("run-emulator", tools.RUN_EMULATOR),
+                 tool_fact("reset-emulator", tools.RESET_EMULATOR),
+                 tool_fact("kill-emulator", tools.KILL_EMULATOR)};
+  facts.companion_package = std::string(package_of(config::COMPANION_COMPONENT));
+  return facts;
+}
+
+// Reading the bus runs nothing and takes well under a millisecond; it goes
+// first, so that adb's lists that use up the time leave it its share.
+UsbBus read_usb_bus_first(Clock::time_point deadline) {
+  return read_usb_bus(std::filesystem::path(USB_DEVICES_ROOT),
+                      std::filesystem::path(USB_NODES_ROOT),
+                      std::min(deadline, Clock::now() + USB_LOOK_UP_AT_MOST));
+}
+
+// `adb version` runs again only when a file it may run has changed since:
+// its answer is that file's. The files are looked at before it runs, so a
+// change while it runs makes the next look-up run it again.
+struct AdbVersionAnswer {
+  std::vector<FileStamp> files;      // looked at before it runs
+  std::optional<BoundedRun> answer;  // none: it is still to run
+};
+
+AdbVersionAnswer remembered_adb_version(const ToolPaths& tools) {
+  AdbVersionAnswer version;
+  version.files = adb_version_stamps(tools);
+  version.answer = status_memory().adb_version(version.files);
+  return version;
+}
+
+// Before any adb command: an adb server of another version would be killed
+// by it, and one of another account would answer it. `adb version` asks no
+// server.
+void look_at_server_and_agent(StatusFacts& facts, milliseconds per_command) {
+  facts.adb_server =
+      look_at_adb_server(adb_server_port(std::getenv("ANDROID_ADB_SERVER_PORT")), per_command);
+  facts.agent_uid = getuid();
+}
+
+bool other_accounts_server(const StatusFacts& facts) {
+  return facts.adb_server.uid && *facts.adb_server.uid != facts.agent_uid;
+}
+
+// Another account's server would answer every adb command: none runs.
+void mark_other_accounts_server(StatusFacts& facts) {
+  facts.other_account_adb = true;
+  facts.agent_login = login_name(facts.agent_uid);
+  const LookUp not_asked{false, "not asked: the adb server on port " +
+                                    std::to_string(facts.adb_server.port) +
+                                    " is another account's"};
+  facts.adb_look_up = not_asked;
+  facts.devices_look_up = not_asked;
+  facts.emulator_look_up = not_asked;
+}
+
+// A running server's version is set against the tools folder's adb before
+// any device command, so `adb version` runs now, on this thread, unless an
+// earlier answer stands.
+void take_version_beside_server(StatusFacts& facts, const ToolPaths& tools,
+                                const LookUpBounds& bounds, AdbVersionAnswer& version) {
+  if (!facts.adb_server.version) return;
+  if (!version.answer) {
+    version.answer = run_within(commands::adb_version(tools), bounds);
+    status_memory().keep_adb_version(version.files, *version.answer);
+  }
+  take_adb_version(facts, *version.answer);
+}
+
+// A server of another version would be killed by any adb command: none runs.
+void mark_two_adb_versions(StatusFacts& facts) {
+  facts.two_adb_versions = true;
+  const LookUp not_asked{false, "not asked: two adb versions would kill each other's server"};
+  facts.devices_look_up = not_asked;
+  facts.emulator_look_up = not_asked;
+}
+
+// What adb's commands (or the server) and run-emulator's check answered.
+struct Answers {
+  BoundedRun plain;                      // the plain device list
+  BoundedRun long_list;                  // the list with -l
+  std::vector<DeviceRecord> records;     // the long list's, when it answered
+  std::optional<BoundedRun> version;     // none: taken beside the server already
+  BoundedRun emulator;                   // run-emulator's check
+  std::vector<std::size_t> asked;        // the records asked for the companion app,
+  std::vector<BoundedRun> packages;      // and what each answered
+  std::vector<std::size_t> passed_over;  // ready records not asked: too many were
+};
+
+// Asks each ready device of `answers.records` for the companion app, up to
+// PACKAGE_LOOK_UPS_AT_MOST of them, each on a thread of its own; the
+// others are passed over.
+std::vector<std::unique_ptr<LookUpRun>> start_package_look_ups(const ToolPaths& tools,
+                                                               const std::string& package,
+                                                               const LookUpBounds& bounds,
+                                                               Answers& answers) {
+  std::vector<std::unique_ptr<LookUpRun>> runs;
+  for (std::size_t i = 0; i < answers.records.size(); ++i) {
+    if (answers.records[i].state != "device") continue;
+    if (answers.asked.size() == PACKAGE_LOOK_UPS_AT_MOST) {
+      answers.passed_over.push_back(i);
+      continue;
+    }
+    runs.push_back(std::make_unique<LookUpRun>(
+        commands::describe_package(tools, answers.records[i].serial, package), bounds));
+    answers.asked.push_back(i);
+  }
+  return runs;
+}
+
+// Both device lists, `adb version` and run-emulator's check unless earlier
+// answers stand, and the package look-ups; every command has ended when this
+// returns or throws.
+Answers run_adb_look_ups(const StatusFacts& facts, const ToolPaths& tools,
+                         const LookUpBounds& bounds, ServerUse use,
+                         const AdbVersionAnswer& known_version) {
+  StatusMemory& memory = status_memory();
+  Answers answers;
+
+  // A server of the tools folder's version gives both lists over adb's
+  // protocol, as `adb devices` and `adb devices -l` would print them; adb's
+  // commands give them when it does not.
+  std::optional<std::pair<BoundedRun, BoundedRun>> server_lists;
+  if (use == ServerUse::ASK_SERVER) {
+    server_lists = lists_from_server(facts.adb_server.port, bounds);
+  }
+
+  // The plain list runs first and alone among adb's device commands: it
+  // starts the adb server when none runs, and adb clients that start one side
+  // by side fail all but one. The version asks no server (and was asked
+  // already when a server runs, or is known from an earlier look-up). The
+  // lists run on this thread, the rest on threads of their own; an interrupt
+  // thrown by a list leaves those to be waited for by their destructors.
+  std::optional<LookUpRun> version;
+  if (!known_version.answer) version.emplace(commands::adb_version(tools), bounds);
+  answers.plain =
+      server_lists ? server_lists->first : run_within(commands::list_devices(tools), bounds);
+
+  // run-emulator's check runs every EMULATOR_CHECK_EVERY and whenever the
+  // device list or the script changed; in between, what it said last stands
+  // (it says which emulator runs, which the list shows, or which one it would
+  // start from the SDK's files).
+  const auto check_taken = Clock::now();
+  const FileStamp check_script = file_stamp(tools.RUN_EMULATOR);
+  const std::optional<BoundedRun> known_check =
+      memory.emulator_check(answers.plain.output, check_script, check_taken);
+  std::optional<LookUpRun> emulator_check;
+  if (!known_check) emulator_check.emplace(commands::check_emulator(tools), bounds);
+  answers.long_list =
+      server_lists ? server_lists->second : run_within(commands::list_devices_long(tools), bounds);
+
+  // The package look-ups start as soon as the ready devices are known.
+  if (look_up_outcome(answers.long_list).ok) {
+    answers.records = parse_device_records(answers.long_list.output);
+  }
+  const auto packages = start_package_look_ups(tools, facts.companion_package, bounds, answers);
+
+  Results results;
+  answers.version = version                    ? std::optional<BoundedRun>(results.take(*version))
+                    : facts.adb_server.version ? std::nullopt
+                                               : known_version.answer;
+  answers.emulator = emulator_check ? results.take(*emulator_check) : *known_check;
+  for (const auto& package : packages) answers.packages.push_back(results.take(*package));
+  results.throw_failure();
+  if (version) memory.keep_adb_version(known_version.files, *answers.version);
+  if (emulator_check) {
+    memory.keep_emulator_check(answers.plain.output, check_script, check_taken, answers.emulator);
+  }
+  return answers;
+}
+
+// The devices of adb's long list, each with its advice when the plain list
+// answered, and the USB bus's devices matched to them.
+void take_device_lists(StatusFacts& facts, Answers& answers, UsbBus usb_bus) {
+  const LookUp plain_look_up = look_up_outcome(answers.plain);
+  const LookUp long_look_up = look_up_outcome(answers.long_list);
+  facts.devices_look_up = !plain_look_up.ok ? plain_look_up : long_look_up;
+  if (plain_look_up.ok) facts.reported = reported_devices(answers.plain.output);
+  facts.usb = usb_facts(std::move(usb_bus), answers.records, facts.devices_look_up.ok);
+  for (auto& record : answers.records) {
+    facts.devices.push_back(device_fact(std::move(record), facts.reported, plain_look_up.ok));
+  }
+}
+
+// What each asked device said of the companion app; the ready devices passed
+// over are marked so.
+void take_companion_answers(StatusFacts& facts, const Answers& answers) {
+  for (const std::size_t i : answers.passed_over) facts.devices[i].companion.too_many_ready = true;
+  for (std::size_t k = 0; k < answers.asked.size(); ++k) {
+    CompanionFact& companion = facts.devices[answers.asked[k]].companion;
+    companion.asked = true;
+    const BoundedRun& package = answers.packages[k];
+    companion.look_up = look_up_outcome(package);
+    if (companion.look_up.ok) {
+      companion.state = parse_package_state(package.output, facts.companion_package);
+    }
+  }
+}
+
+// The check's status says whether /start/ would work; only a bound makes it
+// a look-up that failed.
+void take_emulator_check(StatusFacts& facts, const BoundedRun& emulator) {
+  const bool bounded = emulator.timed_out || emulator.too_long;
+  facts.emulator_look_up = bounded ? look_up_outcome(emulator) : LookUp{true, {}};
+  facts.emulator_would_start = !bounded && emulator.status == 0;
+  // What came before the output bound is no text to show.
+  if (!emulator.too_long) facts.emulator_text = emulator.output;
+  while (!facts.emulator_text.empty() && facts.emulator_text.back() == '\n') {
+    facts.emulator_text.pop_back();
+  }
+  if (facts.emulator_text.empty() && !bounded && emulator.status != 0) {
+    facts.emulator_text =
+        "run-emulator --check ended with status " + std::to_string(emulator.status);
+  }
+}
+
 }  // namespace
 
 std::string two_adb_versions_text(const StatusFacts& facts) {
@@ -194,160 +416,28 @@ std::string advice_of(const DeviceFact& fact) {
 
 StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, milliseconds overall) {
   const auto deadline = Clock::now() + overall;
-  StatusFacts facts;
-  facts.version = VERSION;
-  facts.architecture = machine_name();
-  facts.tools_folder = tools.PLATDIR;
-  facts.refused = refused_connections();
-  facts.tools = {tool_fact("adb", tools.ADB), tool_fact("run-emulator", tools.RUN_EMULATOR),
-                 tool_fact("reset-emulator", tools.RESET_EMULATOR),
-                 tool_fact("kill-emulator", tools.KILL_EMULATOR)};
-  facts.companion_package = std::string(package_of(config::COMPANION_COMPONENT));
-
   const LookUpBounds bounds{per_command, deadline, LOOK_UP_OUTPUT_AT_MOST};
-
-  // Reading the bus runs nothing and takes well under a millisecond; it goes
-  // first, so that adb's lists that use up the time leave it its share.
-  UsbBus usb_bus =
-      read_usb_bus(std::filesystem::path(USB_DEVICES_ROOT), std::filesystem::path(USB_NODES_ROOT),
-                   std::min(deadline, Clock::now() + USB_LOOK_UP_AT_MOST));
-
-  // `adb version` runs again only when a file it may run has changed since:
-  // its answer is that file's. The files are looked at before it runs, so a
-  // change while it runs makes the next look-up run it again.
-  StatusMemory& memory = status_memory();
-  const std::vector<FileStamp> adb_files = adb_version_stamps(tools);
-  std::optional<BoundedRun> known_version = memory.adb_version(adb_files);
-
-  // Before any adb command: an adb server of another version would be killed
-  // by it, and one of another account would answer it. `adb version` asks no
-  // server.
-  facts.adb_server =
-      look_at_adb_server(adb_server_port(std::getenv("ANDROID_ADB_SERVER_PORT")), per_command);
-  facts.agent_uid = getuid();
-  if (facts.adb_server.uid && *facts.adb_server.uid != facts.agent_uid) {
-    facts.other_account_adb = true;
-    facts.agent_login = login_name(facts.agent_uid);
-    const LookUp not_asked{false, "not asked: the adb server on port " +
-                                      std::to_string(facts.adb_server.port) +
-                                      " is another account's"};
-    facts.adb_look_up = not_asked;
-    facts.devices_look_up = not_asked;
-    facts.emulator_look_up = not_asked;
+  StatusFacts facts = facts_without_commands(tools);
+  UsbBus usb_bus = read_usb_bus_first(deadline);
+  AdbVersionAnswer version = remembered_adb_version(tools);
+  look_at_server_and_agent(facts, per_command);
+  if (other_accounts_server(facts)) {
+    mark_other_accounts_server(facts);
     facts.usb = usb_facts(std::move(usb_bus), {}, false);
     return facts;
   }
-  if (facts.adb_server.version && !known_version) {
-    known_version = run_look_up(commands::adb_version(tools), bounds);
-    memory.keep_adb_version(adb_files, *known_version);
-  }
-  if (facts.adb_server.version) take_adb_version(facts, *known_version);
+  take_version_beside_server(facts, tools, bounds, version);
   const ServerUse use = server_use(facts);
   if (use == ServerUse::KEEP_AWAY) {
-    facts.two_adb_versions = true;
-    const LookUp not_asked{false, "not asked: two adb versions would kill each other's server"};
-    facts.devices_look_up = not_asked;
-    facts.emulator_look_up = not_asked;
+    mark_two_adb_versions(facts);
     facts.usb = usb_facts(std::move(usb_bus), {}, false);
     return facts;
   }
-
-  // A server of the tools folder's version gives both lists over adb's
-  // protocol, as `adb devices` and `adb devices -l` would print them; adb's
-  // commands give them when it does not.
-  std::optional<std::pair<BoundedRun, BoundedRun>> server_lists;
-  if (use == ServerUse::ASK_SERVER) {
-    server_lists = lists_from_server(facts.adb_server.port, bounds);
-  }
-
-  // The plain list runs first and alone among adb's device commands: it
-  // starts the adb server when none runs, and adb clients that start one side
-  // by side fail all but one. The version asks no server (and was asked
-  // already when a server runs, or is known from an earlier look-up). The
-  // lists run on this thread, the rest on threads of their own; an interrupt
-  // thrown by a list leaves those to be waited for by their destructors.
-  std::optional<LookUpRun> version;
-  if (!known_version) version.emplace(commands::adb_version(tools), bounds);
-  const BoundedRun plain =
-      server_lists ? server_lists->first : run_look_up(commands::list_devices(tools), bounds);
-
-  // run-emulator's check runs every EMULATOR_CHECK_EVERY and whenever the
-  // device list or the script changed; in between, what it said last stands
-  // (it says which emulator runs, which the list shows, or which one it would
-  // start from the SDK's files).
-  const auto check_taken = Clock::now();
-  const FileStamp check_script = file_stamp(tools.RUN_EMULATOR);
-  const std::optional<BoundedRun> known_check =
-      memory.emulator_check(plain.output, check_script, check_taken);
-  std::optional<LookUpRun> emulator_check;
-  if (!known_check) emulator_check.emplace(commands::check_emulator(tools), bounds);
-  const BoundedRun long_list =
-      server_lists ? server_lists->second : run_look_up(commands::list_devices_long(tools), bounds);
-
-  // The package look-ups start as soon as the ready devices are known.
-  const LookUp long_look_up = look_up_outcome(long_list);
-  std::vector<DeviceRecord> records;
-  if (long_look_up.ok) records = parse_device_records(long_list.output);
-  std::vector<std::unique_ptr<LookUpRun>> packages;
-  std::vector<std::size_t> asked;
-  std::vector<std::size_t> passed_over;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (records[i].state != "device") continue;
-    if (asked.size() == PACKAGE_LOOK_UPS_AT_MOST) {
-      passed_over.push_back(i);
-      continue;
-    }
-    packages.push_back(std::make_unique<LookUpRun>(
-        commands::describe_package(tools, records[i].serial, facts.companion_package), bounds));
-    asked.push_back(i);
-  }
-  Results results;
-  // Taken already when a server runs.
-  const std::optional<BoundedRun> version_run =
-      version                    ? std::optional<BoundedRun>(results.take(*version))
-      : facts.adb_server.version ? std::nullopt
-                                 : known_version;
-  const BoundedRun emulator = emulator_check ? results.take(*emulator_check) : *known_check;
-  std::vector<BoundedRun> package_runs;
-  for (auto& package : packages) package_runs.push_back(results.take(*package));
-  results.throw_failure();
-  if (version) memory.keep_adb_version(adb_files, *version_run);
-  if (emulator_check) memory.keep_emulator_check(plain.output, check_script, check_taken, emulator);
-
-  const LookUp plain_look_up = look_up_outcome(plain);
-  facts.devices_look_up = !plain_look_up.ok ? plain_look_up : long_look_up;
-  if (plain_look_up.ok) facts.reported = reported_devices(plain.output);
-  facts.usb = usb_facts(std::move(usb_bus), records, facts.devices_look_up.ok);
-  for (auto& record : records) {
-    facts.devices.push_back(device_fact(std::move(record), facts.reported, plain_look_up.ok));
-  }
-  for (const std::size_t i : passed_over) facts.devices[i].companion.too_many_ready = true;
-  for (std::size_t k = 0; k < asked.size(); ++k) {
-    CompanionFact& companion = facts.devices[asked[k]].companion;
-    companion.asked = true;
-    const BoundedRun& package = package_runs[k];
-    companion.look_up = look_up_outcome(package);
-    if (companion.look_up.ok) {
-      companion.state = parse_package_state(package.output, facts.companion_package);
-    }
-  }
-
-  if (version_run) take_adb_version(facts, *version_run);
-
-  // The check's status says whether /start/ would work; only a bound makes
-  // it a look-up that failed.
-  const bool bounded = emulator.timed_out || emulator.too_long;
-  facts.emulator_look_up = bounded ? look_up_outcome(emulator) : LookUp{true, {}};
-  facts.emulator_would_start = !bounded && emulator.status == 0;
-  // What came before the output bound is no text to show.
-  if (!emulator.too_long) facts.emulator_text = emulator.output;
-  while (!facts.emulator_text.empty() && facts.emulator_text.back() == '\n') {
-    facts.emulator_text.pop_back();
-  }
-  if (facts.emulator_text.empty() && !bounded && emulator.status != 0) {
-    facts.emulator_text =
-        "run-emulator --check ended with status " + std::to_string(emulator.status);
-  }
+  Answers answers = run_adb_look_ups(facts, tools, bounds, use, version);
+  take_device_lists(facts, answers, std::move(usb_bus));
+  take_companion_answers(facts, answers);
+  if (answers.version) take_adb_version(facts, *answers.version);
+  take_emulator_check(facts, answers.emulator);
   return facts;
 }
 

@@ -12,6 +12,7 @@
 #include "service/locations.hpp"
 #include "service/http/refused_connections.hpp"
 #include "tooling/adb_server.hpp"
+#include "tooling/device_advice.hpp"
 #include "tooling/device_records.hpp"
 #include "tooling/runner.hpp"
 #include "tooling/status_parse.hpp"

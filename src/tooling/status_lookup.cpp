@@ -17,7 +17,6 @@ struct Shared {
   std::mutex mutex;
   std::vector<Waiter> waiting;  // for the look-up that runs
   bool running = false;
-  const ToolPaths* tools = nullptr;
 };
 
 Shared& shared() {
@@ -25,16 +24,18 @@ Shared& shared() {
   return *instance;
 }
 
-void answer(std::vector<Waiter>& waiters, const StatusLookup& result) {
+void tell_waiters(std::vector<Waiter>& waiters, const StatusLookup& result) {
   for (auto& waiter : waiters) waiter(result);
 }
 
-void* run_look_up(void*) {
+// The thread's argument is the agent's ToolPaths, made at its start and kept
+// until it ends.
+void* look_up_on_own_thread(void* tools) {
   auto& state = shared();
   StatusLookup result;
   StatusFacts facts;
   try {
-    facts = collect_status(*state.tools);
+    facts = collect_status(*static_cast<const ToolPaths*>(tools));
     result.facts = &facts;
   } catch (const CommandInterrupted&) {
     result.interrupted = true;
@@ -46,7 +47,7 @@ void* run_look_up(void*) {
     waiters.swap(state.waiting);
     state.running = false;
   }
-  answer(waiters, result);
+  tell_waiters(waiters, result);
   return nullptr;
 }
 
@@ -58,8 +59,9 @@ void look_up_status(const ToolPaths& tools, std::function<void(const StatusLooku
     std::lock_guard lock(state.mutex);
     state.waiting.push_back(std::move(done));
     if (state.running) return;
-    state.tools = &tools;
-    state.running = start_small_thread(&run_look_up, nullptr, LOOK_UP_STACK_BYTES) == 0;
+    // The thread only reads the paths; pthread's argument is a plain void*.
+    void* const argument = const_cast<ToolPaths*>(&tools);
+    state.running = start_small_thread(&look_up_on_own_thread, argument, LOOK_UP_STACK_BYTES) == 0;
     if (state.running) return;
     done = std::move(state.waiting.back());
     state.waiting.pop_back();

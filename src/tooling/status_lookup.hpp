@@ -18,6 +18,8 @@ struct StatusLookup {
 
 // Calls `done` once, from the look-up's own thread (or at once when no thread
 // can be made), with the facts of the look-up that runs now or of a new one.
+// `tools` are the agent's own, kept until it ends: a new look-up's thread
+// reads them.
 void look_up_status(const ToolPaths& tools, std::function<void(const StatusLookup&)> done);
 
 }  // namespace quorbel

@@ -4,24 +4,17 @@
 #include <vector>
 
 #include "tooling/device_list.hpp"
+#include "tooling/trim.hpp"
 
 namespace quorbel {
 
 namespace {
 
-constexpr std::string_view BLANKS = " \t\r";
-
-std::string_view trim(std::string_view text) {
-  const auto start = text.find_first_not_of(BLANKS);
-  if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(BLANKS) - start + 1);
-}
-
 // The lines, each trimmed; they end as adb's device list lines do.
 std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> result;
   std::size_t pos = 0;
-  while (pos < text.size()) result.push_back(trim(next_line(text, pos)));
+  while (pos < text.size()) result.push_back(trim_line(next_line(text, pos)));
   return result;
 }
 
@@ -37,7 +30,7 @@ AdbVersion parse_adb_version(std::string_view output) {
     } else if (line.starts_with("Version ")) {
       result.version += ", " + std::string(line);
     } else if (line.starts_with(INSTALLED) && result.installed_as.empty()) {
-      result.installed_as = std::string(trim(line.substr(INSTALLED.size())));
+      result.installed_as = std::string(trim_line(line.substr(INSTALLED.size())));
     }
   }
   return result;
@@ -66,7 +59,7 @@ PackageState parse_package_state(std::string_view output, std::string_view packa
     if (!state.installed) {
       state.installed = line.starts_with(heading);
     } else if (line.starts_with(VERSION_NAME)) {
-      state.version = std::string(trim(line.substr(VERSION_NAME.size())));
+      state.version = std::string(trim_line(line.substr(VERSION_NAME.size())));
       break;
     } else if (line.starts_with("Package [")) {
       break;

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "tooling/fd.hpp"
+#include "tooling/trim.hpp"
 
 namespace quorbel {
 
@@ -18,8 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-constexpr std::string_view BLANKS = " \t\r";
 
 // The first bytes of a file; empty when it cannot be read. Non-blocking, so
 // that a FIFO in a strange tree cannot hold the look-up.
@@ -83,11 +82,7 @@ UsbInterface read_interface(const std::string& name, const fs::path& folder) {
 }  // namespace
 
 std::string usb_attribute_value(std::string_view text) {
-  text = text.substr(0, text.find('\n'));
-  const auto first = text.find_first_not_of(BLANKS);
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(BLANKS);
-  return std::string(text.substr(first, last - first + 1));
+  return std::string(trim_line(text.substr(0, text.find('\n'))));
 }
 
 std::optional<int> usb_hex_byte(std::string_view value) {

@@ -126,6 +126,38 @@ TEST(FindReadyDevice, StrictUtf8) {
   }
 }
 
+// One line alone gives what the search gives for a list of that line only.
+TEST(ReadyDeviceOnLine, AsTheSearchOnAListOfThatLine) {
+  const std::optional<std::string> none;
+  struct LineCase {
+    const char* what;
+    std::string line;
+    std::optional<std::string> usb;
+    std::optional<std::string> emulator;
+  };
+  const LineCase cases[] = {
+      {"ready USB device", "R58M123ABC\tdevice", "R58M123ABC", none},
+      {"ready emulator: no USB device", "emulator-5554\tdevice", none, "emulator-5554"},
+      {"emulator serial with letters: a USB serial that is not reported", "emulator-x\tdevice",
+       none, none},
+      {"not ready", "R58M123ABC\toffline", none, none},
+      {"network serial", "192.168.1.20:5555\tdevice", none, none},
+      {"letters of any script", "Żółw_1\tdevice", "Żółw_1", none},
+      {"a vertical tab ends the serial", "ABC\v\tdevice", "ABC", none},
+      {"empty line", "", none, none},
+  };
+  for (const auto& c : cases) {
+    const std::string list = HEADER + c.line + "\n";
+    EXPECT_EQ(ready_device_on_line(c.line, false), c.usb) << c.what << " (looking for USB)";
+    EXPECT_EQ(ready_device_on_line(c.line, true), c.emulator)
+        << c.what << " (looking for emulator)";
+    EXPECT_EQ(find_ready_device(list, false), c.usb) << c.what << " (the list, looking for USB)";
+    EXPECT_EQ(find_ready_device(list, true), c.emulator) << c.what << " (the list, emulator)";
+  }
+  EXPECT_THROW(ready_device_on_line("AB\xFF\tdevice", false), DeviceListDecodeError);
+  EXPECT_THROW(ready_device_on_line("AB\xFF\tdevice", true), DeviceListDecodeError);
+}
+
 TEST(FindReadyDevice, ManyLinesReadyDeviceLast) {
   std::string output = HEADER;
   for (int i = 0; i < 100000; ++i) output += "SERIAL" + std::to_string(i) + "\toffline\n";
