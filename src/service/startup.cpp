@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "service/banner.hpp"
 #include "service/command_environment.hpp"
@@ -127,10 +128,12 @@ int run_agent(int argc, char** argv, const AgentWork& work) {
 
   // A failure that leaves a loop, past every connection's own edge, stops
   // the agent as an end signal does: the stops still run, once.
-  HttpServer server(work.endpoints, tools, FrameSeams{.on_loop_failure = [] {
-                      complain("The agent's HTTP loop failed; the agent stops.");
-                      on_end_signal(SIGTERM);
-                    }});
+  FrameSeams seams;
+  seams.on_loop_failure = [] {
+    complain("The agent's HTTP loop failed; the agent stops.");
+    on_end_signal(SIGTERM);
+  };
+  HttpServer server(work.endpoints, tools, std::move(seams));
   for (const auto& line : banner_lines(VERSION, machine_name(), tools)) say(line);
 
   interrupt_commands_hook = work.interrupt_commands;

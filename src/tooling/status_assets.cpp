@@ -16,6 +16,9 @@ namespace quorbel {
 // (#changes, role="status"): a device that came, one whose state changed and
 // one that went away, each by the name and state words its row carries
 // (data-name, data-state), and those rows are outlined until the next change.
+// When adb's list could not be read (#devices-unread), that is said once, and
+// the devices are compared with the last list that was read when one comes
+// again: a look that failed is not a device that went away and came back.
 // The button pauses the refresh and resumes it.
 const std::string_view STATUS_SCRIPT = R"js("use strict";
 (function () {
@@ -26,6 +29,8 @@ const std::string_view STATUS_SCRIPT = R"js("use strict";
   var answering = true;
   var lastAnswer = new Date();  // the page came with the first look
   var marked = new Set();       // keys of the rows that came or changed last
+  var known = null;             // the devices of the last list that was read
+  var listWasRead = false;      // the page shows a list that was read
   var updated = document.getElementById("updated");
   var changes = document.getElementById("changes");
   var button = document.getElementById("pause");
@@ -142,6 +147,9 @@ const std::string_view STATUS_SCRIPT = R"js("use strict";
     });
     return said;
   }
+  function listRead() {
+    return document.getElementById("devices-unread") === null;
+  }
   function announce(sentences) {
     if (sentences.length > 0) changes.textContent = sentences.join(" ");
   }
@@ -149,9 +157,16 @@ const std::string_view STATUS_SCRIPT = R"js("use strict";
   function show(text) {
     var fresh = new DOMParser().parseFromString(text, "text/html").getElementById("status");
     if (fresh === null) throw new Error("the answer is not the status page");
-    var before = devices();
     updateChildren(document.getElementById("status"), fresh);
-    var said = whatChanged(before, devices());
+    var said = [];
+    if (listRead()) {
+      said = whatChanged(known !== null ? known : new Map(), devices());
+      known = devices();
+      listWasRead = true;
+    } else if (listWasRead) {
+      said.push("adb's device list could not be read.");
+      listWasRead = false;
+    }
     if (!answering) said.unshift("The agent answers again.");
     answering = true;
     lastAnswer = new Date();
@@ -210,6 +225,10 @@ const std::string_view STATUS_SCRIPT = R"js("use strict";
     }
   });
   label();
+  if (listRead()) {
+    known = devices();
+    listWasRead = true;
+  }
   button.hidden = false;
   updated.textContent = "What the agent saw as this page loaded, at " + at(lastAnswer) +
       "; it looks again every two seconds.";

@@ -55,8 +55,9 @@ std::string device_rows(const StatusFacts& facts) {
 std::string devices_section(const StatusFacts& facts) {
   std::string html = "<section id=\"devices\">\n<h2>Devices</h2>\n";
   if (!facts.devices_look_up.ok) {
-    html +=
-        "<p class=\"problem\">adb devices: " + html_escape(facts.devices_look_up.note) + "</p>\n";
+    // The page's script tells from it that the list was not read, rather
+    // than that every device went away.
+    html += problem_paragraph("adb devices: " + facts.devices_look_up.note, "devices-unread");
   }
   html +=
       "<p>/ucheck/ and /utest/ report: " + html_escape(facts.reported.usb.value_or("no device")) +
@@ -77,9 +78,7 @@ std::string devices_section(const StatusFacts& facts) {
 std::string emulator_section(const StatusFacts& facts) {
   std::string html = "<section id=\"emulator\">\n<h2>Emulator</h2>\n";
   if (!facts.emulator_look_up.ok) {
-    html +=
-        "<p class=\"problem\">run-emulator --check: " + html_escape(facts.emulator_look_up.note) +
-        "</p>\n";
+    html += problem_paragraph("run-emulator --check: " + facts.emulator_look_up.note);
   } else {
     html += std::string("<p>") +
             (facts.emulator_would_start ? "What /start/ would do:" : "Why /start/ would fail:") +
@@ -101,8 +100,7 @@ std::string adb_section(const StatusFacts& facts) {
   std::string html = "<section id=\"adb\">\n<h2>adb</h2>\n";
   html += "<dl>\n<dt>Server</dt>" + element("dd", adb_server_text(facts.adb_server)) + "\n</dl>\n";
   if (!facts.adb_look_up.ok) {
-    return html + "<p class=\"problem\">adb version: " + html_escape(facts.adb_look_up.note) +
-           "</p>\n</section>\n";
+    return html + problem_paragraph("adb version: " + facts.adb_look_up.note) + "</section>\n";
   }
   return html + "<dl>\n<dt>Runs</dt>" +
          element("dd",
@@ -205,6 +203,12 @@ std::string html_escape(std::string_view text, TextLines lines) {
   return out;
 }
 
+std::string problem_paragraph(std::string_view text, std::string_view id) {
+  const std::string id_attribute = id.empty() ? "" : " id=\"" + html_escape(id) + "\"";
+  return "<p class=\"problem\"" + id_attribute + "><strong>Problem:</strong> " + html_escape(text) +
+         "</p>\n";
+}
+
 std::string companion_text(const CompanionFact& companion) {
   if (companion.too_many_ready) return passed_over_text();
   if (!companion.asked) return "not asked: the device is not ready";
@@ -269,12 +273,10 @@ std::string status_html(const StatusFacts& facts) {
          "<p><button type=\"button\" id=\"pause\" hidden></button></p>\n"
          "<p id=\"changes\" role=\"status\" aria-live=\"polite\"></p>\n"
          "</header>\n<main id=\"status\">\n" +
-         (facts.other_account_adb
-              ? "<p class=\"problem\">" + html_escape(other_account_adb_text(facts)) + "</p>\n"
-              : std::string()) +
-         (facts.two_adb_versions
-              ? "<p class=\"problem\">" + html_escape(two_adb_versions_text(facts)) + "</p>\n"
-              : std::string()) +
+         (facts.other_account_adb ? problem_paragraph(other_account_adb_text(facts))
+                                  : std::string()) +
+         (facts.two_adb_versions ? problem_paragraph(two_adb_versions_text(facts))
+                                 : std::string()) +
          devices_section(facts) + usb_section(facts) + emulator_section(facts) +
          adb_section(facts) + agent_section(facts) + "</main>\n</body>\n</html>\n";
 }

@@ -21,6 +21,10 @@ enum class TextLines { ONE, MANY };
 // console shows it, \xHH, never raw: a browser would drop or hide it.
 std::string html_escape(std::string_view text, TextLines lines = TextLines::ONE);
 
+// A paragraph that says what went wrong, in words as well as in its colour:
+// "Problem:" and the text. `id`, when given, lets the page's script find it.
+std::string problem_paragraph(std::string_view text, std::string_view id = {});
+
 // What the page says of a device's companion app, and of its transport.
 std::string companion_text(const CompanionFact& companion);
 std::string transport_text(const DeviceRecord& record);

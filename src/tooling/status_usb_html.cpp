@@ -14,7 +14,7 @@ std::string usb_cell_text(const StatusFacts& facts, std::size_t record) {
 std::string usb_section(const StatusFacts& facts) {
   std::string html = "<section id=\"usb\">\n<h2>USB</h2>\n";
   if (const auto text = usb_bus_text(facts.usb)) {
-    html += "<p class=\"problem\">" + html_escape(*text) + "</p>\n";
+    html += problem_paragraph(*text);
   }
   std::string rows;
   for (const auto& device : facts.usb.devices) {

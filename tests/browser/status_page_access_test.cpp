@@ -164,6 +164,17 @@ TEST_F(StatusPageAccess, InChromium) {
       .then(Step::press("Enter"))
       .then("answered again", Step::requests(1))
       .then("resumed", Step::evaluate("document.activeElement.textContent"));
+  // adb's lists fail for a while, then answer again as before: the page says
+  // once that the list could not be read, and no device went or came.
+  const std::string live = LIVE_REGION;
+  script.then(Step::write(tools.scratch() / "devices-fail", "1"))
+      .then(Step::wait_for(live + ".textContent.includes('could not be read')"))
+      .then("list unread", Step::evaluate(live + ".textContent"))
+      .then(Step::write(tools.scratch() / "devices-fail", ""))
+      .then(Step::wait_for(row_of("AAAA1111") + " !== undefined"))
+      .then(Step::requests(2))
+      .then("list read again", Step::evaluate(live + ".textContent"))
+      .then(Step::evaluate("window.quorbelSaid = " + live + ".textContent"));
   lists(script, NO_DEVICE, NO_DEVICE);
   script.then(Step::wait_for(std::string(LIVE_REGION) + ".textContent !== window.quorbelSaid"))
       .then("all gone", Step::evaluate(std::string(LIVE_REGION) + ".textContent"))
@@ -190,6 +201,9 @@ TEST_F(StatusPageAccess, InChromium) {
     EXPECT_EQ(said.find(unsaid), std::string::npos) << unsaid << " in: " << said;
   }
   EXPECT_NE(value("all gone").find("Pixel 7 went away."), std::string::npos) << value("all gone");
+  EXPECT_EQ(value("list unread"), "adb's device list could not be read.");
+  EXPECT_EQ(value("list read again"), "adb's device list could not be read.")
+      << "the devices that were there before the list failed were announced again";
 
   EXPECT_EQ(value("reduced motion"), "none") << "the row that came moves although motion is to "
                                                 "be reduced";

@@ -22,9 +22,15 @@ inline void fake_status_adb(const ToolsFolder& tools, const std::string& plain,
   const fs::path long_file = tools.scratch() / "long";
   write_file(plain_file, plain);
   write_file(long_file, detailed);
+  // While the scratch file "devices-fail" is not empty, adb's lists fail as
+  // when adb cannot reach its server.
+  const fs::path fail_file = tools.scratch() / "devices-fail";
   tools.fake_adb(
       "case \"$1\" in\n"
-      "  devices) if [ \"$2\" = -l ]; then cat " +
+      "  devices) if [ -s " +
+      shell_quote(fail_file.string()) +
+      " ]; then echo 'adb: cannot connect to daemon' >&2; exit 1; fi\n"
+      "    if [ \"$2\" = -l ]; then cat " +
       shell_quote(long_file.string()) + "; else cat " + shell_quote(plain_file.string()) +
       "; fi ;;\n"
       "  version) printf 'Android Debug Bridge version 1.0.41\\nVersion "

@@ -137,7 +137,9 @@ TEST(StatusMemory, EmulatorCheckIsKeptThirtySecondsForTheSameDeviceList) {
   for (const auto& c : cases) {
     const auto check = memory.emulator_check(c.list, c.script, taken + c.after);
     EXPECT_EQ(check.has_value(), c.kept) << c.what;
-    if (check) EXPECT_EQ(check->output, "run-emulator: would start Pixel_7\n") << c.what;
+    if (check) {
+      EXPECT_EQ(check->output, "run-emulator: would start Pixel_7\n") << c.what;
+    }
   }
 
   // A check that would have said "no emulator" (status 1) is kept as well;

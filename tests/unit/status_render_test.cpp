@@ -108,11 +108,19 @@ TEST(StatusHtml, SaysWhatDidNotAnswer) {
   facts.adb_look_up = {false, "did not answer in time"};
   facts.emulator_look_up = {false, "did not answer in time"};
   const std::string html = status_html(facts);
+  // Each says in words that it is a problem, not by its colour alone; the
+  // device list's paragraph is the one the page's script looks for.
   for (const char* text :
-       {"adb devices: did not answer in time", "adb version: did not answer in time",
-        "run-emulator --check: did not answer in time"}) {
+       {"<p class=\"problem\" id=\"devices-unread\"><strong>Problem:</strong> adb devices: "
+        "did not answer in time</p>",
+        "<p class=\"problem\"><strong>Problem:</strong> adb version: did not answer in time</p>",
+        "<p class=\"problem\"><strong>Problem:</strong> run-emulator --check: did not answer in "
+        "time</p>"}) {
     EXPECT_NE(html.find(text), std::string::npos) << text;
   }
+  facts.devices_look_up = {true, ""};
+  EXPECT_EQ(status_html(facts).find("devices-unread"), std::string::npos)
+      << "a list that was read is marked unread";
 }
 
 // How often `needle` occurs in `text`.
@@ -328,7 +336,9 @@ TEST(StatusRender, AnotherAccountsAdbServerIsNamedWithAdvice) {
     EXPECT_NE(html.find(words), std::string::npos) << words << " not on the page";
     EXPECT_NE(json.find(words), std::string::npos) << words << " not in " << json;
   }
-  EXPECT_NE(html.find("<p class=\"problem\">The adb server on port"), std::string::npos) << html;
+  EXPECT_NE(html.find("<p class=\"problem\"><strong>Problem:</strong> The adb server on port"),
+            std::string::npos)
+      << html;
   EXPECT_EQ(html.find("<b>sdk"), std::string::npos) << "the holder came through as markup";
   EXPECT_NE(html.find("&lt;b&gt;sdk"), std::string::npos);
   for (const char* member : {R"("uid": "4242")", R"("login": "bob")", R"("other_account": true)"}) {
