@@ -20,6 +20,7 @@
 #include "service/console.hpp"
 #include "service/http/deadline_sweep.hpp"
 #include "service/http/listen_socket.hpp"
+#include "service/http/loop_mailbox.hpp"
 #include "service/http/own_account.hpp"
 #include "service/http/peer_owner.hpp"
 #include "service/http/session.hpp"
@@ -51,6 +52,9 @@ struct Loop {
   net::executor_work_guard<net::io_context::executor_type> busy = net::make_work_guard(context);
   PeerOwners owners;
   DeadlineSweep sweep{context};
+  // Goes before the sweep and the context: what it still holds may end
+  // connections, which leave the sweep and close their sockets.
+  LoopMailbox mailbox{context};
   std::thread thread;
 };
 
@@ -121,7 +125,7 @@ struct HttpServer::Parts {
         auto executor = socket.get_executor();
         auto session = std::make_shared<Session>(std::move(socket), state);
         net::post(executor, [session = std::move(session), &target] {
-          session->start(target.owners, target.sweep);
+          session->start(target.owners, target.sweep, target.mailbox);
         });
       } catch (const std::bad_alloc&) {
       }

@@ -52,18 +52,17 @@ class SessionJob final : public CommandJob {
 
  private:
   void hand_back(Outcome outcome) {
-    auto& session = *session_;
-    net::post(session.socket_.get_executor(),
-              [session = std::move(session_), outcome = std::move(outcome)]() mutable {
-                session->deliver(std::move(outcome));
-              });
+    auto& mailbox = *session_->mailbox_;
+    mailbox.post([session = std::move(session_), outcome = std::move(outcome)]() mutable {
+      session->deliver(std::move(outcome));
+    });
   }
 
   // Makes nothing: the failure reply was made at start.
   void hand_back_failure() {
     if (!session_) return;  // a hand-back that failed took it along
-    auto& session = *session_;
-    net::post(session.socket_.get_executor(), [session = std::move(session_)] { session->fail(); });
+    auto& mailbox = *session_->mailbox_;
+    mailbox.post([session = std::move(session_)] { session->fail(); });
   }
 
   std::shared_ptr<Session> session_;
@@ -104,8 +103,9 @@ void Session::fail() noexcept {
   close();
 }
 
-void Session::start(PeerOwners& owners, DeadlineSweep& sweep) {
+void Session::start(PeerOwners& owners, DeadlineSweep& sweep, LoopMailbox& mailbox) {
   guarded([&] {
+    mailbox_ = &mailbox;
     loop_sweep_ = &sweep;
     sweep.watch(*this);
     // Writes that cannot go out at once say so, rather than wait.
@@ -253,9 +253,9 @@ void Session::run_deferred(const Handling& handling) {
       session.swap(waiting->session);
     }
     if (!session) return;  // answered already
-    auto executor = session->socket_.get_executor();
+    auto& mailbox = *session->mailbox_;
     try {
-      net::post(executor, [session = std::move(session), outcome = std::move(outcome)]() mutable {
+      mailbox.post([session = std::move(session), outcome = std::move(outcome)]() mutable {
         session->deliver(std::move(outcome));
       });
     } catch (...) {

@@ -21,6 +21,7 @@
 #include "service/endpoint.hpp"
 #include "service/http/deadline_sweep.hpp"
 #include "service/http/frame_state.hpp"
+#include "service/http/loop_mailbox.hpp"
 #include "service/http/peer_owner.hpp"
 #include "service/http/reply_bytes.hpp"
 #include "service/http/request_handling.hpp"
@@ -40,9 +41,10 @@ class Session : public std::enable_shared_from_this<Session>, public Expiring {
   Session& operator=(const Session&) = delete;
 
   // Looks up the account of the connection's client with the loop's
-  // `owners`, then starts reading requests under the loop's `sweep`; call on
-  // the connection's own loop.
-  void start(PeerOwners& owners, DeadlineSweep& sweep);
+  // `owners`, then starts reading requests under the loop's `sweep`; what
+  // other threads hand back to it comes through the loop's `mailbox`. Call
+  // on the connection's own loop.
+  void start(PeerOwners& owners, DeadlineSweep& sweep, LoopMailbox& mailbox);
 
   SweepClock::time_point deadline() const override { return deadline_; }
   void expire() override;
@@ -84,6 +86,7 @@ class Session : public std::enable_shared_from_this<Session>, public Expiring {
 
   Socket socket_;
   DeadlineSweep* loop_sweep_ = nullptr;
+  LoopMailbox* mailbox_ = nullptr;
   SweepClock::time_point deadline_ = SweepClock::time_point::max();
   boost::beast::flat_buffer buffer_;
   RequestHead head_;
