@@ -18,6 +18,10 @@ void CommandWorkers::submit(std::unique_ptr<CommandJob> job) {
     if (!stopping_) {
       waiting_.push_back(std::move(job));
       if (idle_ > 0) {
+        // This job's worker: no longer idle for the next job, which finds
+        // another, or makes one, even before this one is up.
+        --idle_;
+        ++woken_;
         wake = true;
       } else if (threads_ < limit_ && !add_thread() && threads_ == 0) {
         // No thread could be made and none runs: the job cannot run.
@@ -49,12 +53,17 @@ void* CommandWorkers::work(void* pool) {
 void CommandWorkers::serve() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (waiting_.empty() && !stopping_) {
-      ++idle_;
-      changed_.wait(lock, [this] { return !waiting_.empty() || stopping_; });
-      --idle_;
-    }
     if (stopping_) break;
+    if (waiting_.empty()) {
+      ++idle_;
+      changed_.wait(lock, [this] { return woken_ > 0 || stopping_; });
+      if (woken_ > 0) {
+        --woken_;  // a job's submitter counted this worker out of the idle ones
+      } else {
+        --idle_;
+      }
+      continue;  // a worker that was busy may have taken the job meanwhile
+    }
     auto job = std::move(waiting_.front());
     waiting_.pop_front();
     lock.unlock();

@@ -46,7 +46,8 @@ class CommandWorkers {
   std::condition_variable changed_;
   std::deque<std::unique_ptr<CommandJob>> waiting_;
   std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
+  std::size_t idle_ = 0;   // workers waiting for a job
+  std::size_t woken_ = 0;  // workers woken for a job that have not yet woken
   bool stopping_ = false;
 };
 
