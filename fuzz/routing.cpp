@@ -59,14 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(found.has_value() == (matching != nullptr), "route disagrees on whether a path matches");
   if (!found) return 0;
   require(found->endpoint == matching, "route reached another endpoint");
-  if (matching->prefix) {
+  if (matching->prefix()) {
     require(std::string(matching->path) + found->rest == path,
             "the variable part is not the rest of the decoded path");
   } else {
     require(found->rest.empty(), "a fixed endpoint got a variable part");
   }
   if (matching->path == "/replstart/") {
-    require(matching->handler == &quorbel::answer<quorbel::replstart>,
+    require(matching->handler == &quorbel::reply_of<quorbel::replstart>,
             "/replstart/ reaches another handler");
   }
   return 0;
