@@ -132,12 +132,19 @@ void Session::read_head() {
 // Gives the parser what the buffer holds, and reads on until the head is whole.
 void Session::parse_head() {
   if (buffer_.size() != 0) {
-    error_code error;
-    buffer_.consume(parser_->put(buffer_.data(), error));
+    const error_code error = parse_buffered();
     if (error && error != http::error::need_more) return on_head(error);
     if (parser_->is_header_done()) return on_head({});
   }
   read_more(&Session::parse_head, &Session::on_head);
+}
+
+// Gives the parser what the buffer holds and drops what it took; need_more
+// when it wants more bytes.
+Session::error_code Session::parse_buffered() {
+  error_code error;
+  buffer_.consume(parser_->put(buffer_.data(), error));
+  return error;
 }
 
 // Reads what the client sends next into the buffer, then goes on with `next`,
@@ -189,8 +196,7 @@ void Session::on_head(error_code error) {
 void Session::read_body() {
   expires_after(state_.seams.idle_limit);
   if (buffer_.size() != 0) {
-    error_code error;
-    buffer_.consume(parser_->put(buffer_.data(), error));
+    const error_code error = parse_buffered();
     if (error != http::error::need_more) return on_body(error);
   }
   read_more(&Session::read_body, &Session::on_body);

@@ -58,6 +58,7 @@ class Session : public std::enable_shared_from_this<Session>, public Expiring {
   void fail() noexcept;
   void read_head();
   void parse_head();
+  error_code parse_buffered();
   void read_more(void (Session::*next)(), void (Session::*failed)(error_code));
   void on_head(error_code error);
   void read_body();
