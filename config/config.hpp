@@ -22,6 +22,14 @@ inline constexpr unsigned short LISTEN_PORT = 8004;
 // waits for a command is not idle and is never cut short.
 inline constexpr unsigned CONNECTION_TIMEOUT_SECONDS = 60;
 
+// A connection whose account is not yet known, or is not served, is closed
+// after this many seconds in all: enough to send the request that its 403
+// answers.
+inline constexpr unsigned STRANGER_TIMEOUT_SECONDS = 5;
+// Connections of that kind open at once at most (or a quarter of the
+// connection limit when that is less); a new one takes the oldest one's
+// place. Other accounts can thus never crowd out the agent's own account.
+inline constexpr std::size_t STRANGER_CONNECTIONS = 256;
 // Descriptors never given to connections: the agent's own, and the output
 // pipe and wake-up descriptor of each command that runs. The connection limit
 // is the open-file limit less these (or less a quarter of it when that is more).

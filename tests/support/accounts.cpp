@@ -15,12 +15,12 @@ namespace {
 
 // In the child: become `uid` (raw system calls, which touch only the one
 // thread a forked child has), make the socket and send it over `channel`.
-[[noreturn]] void make_and_send(int channel, uid_t uid) {
+[[noreturn]] void make_and_send(int channel, uid_t uid, int family) {
   if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setresgid, uid, uid, uid) != 0 ||
       syscall(SYS_setresuid, uid, uid, uid) != 0) {
     _exit(2);
   }
-  const int made = socket(AF_INET, SOCK_STREAM, 0);
+  const int made = socket(family, SOCK_STREAM, 0);
   if (made < 0) _exit(3);
   char byte = 's';
   iovec data{&byte, 1};
@@ -44,14 +44,14 @@ bool can_change_account() {
   return geteuid() == 0;
 }
 
-int socket_of(uid_t uid) {
+int socket_of(uid_t uid, int family) {
   int channel[2];
   if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, channel) != 0) {
     throw std::runtime_error(std::string("socketpair: ") + std::strerror(errno));
   }
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-  if (child == 0) make_and_send(channel[1], uid);
+  if (child == 0) make_and_send(channel[1], uid, family);
   close(channel[1]);
   char byte = 0;
   iovec data{&byte, 1};

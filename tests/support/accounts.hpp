@@ -2,6 +2,7 @@
 // made by another account, and programs run as one through setpriv.
 #pragma once
 
+#include <sys/socket.h>
 #include <sys/types.h>
 
 #include <string>
@@ -17,10 +18,11 @@ inline constexpr uid_t NOBODY_UID = 65534;
 // True when this process may act as other accounts (it runs as root).
 bool can_change_account();
 
-// A TCP socket of IPv4, not yet connected, made by a child process running
-// as `uid` (and group `uid`, no other groups), so that the kernel counts it
-// as that account's; close-on-exec. Throws when it cannot.
-int socket_of(uid_t uid);
+// A TCP socket of `family` (AF_INET or AF_INET6), not yet connected, made by
+// a child process running as `uid` (and group `uid`, no other groups), so
+// that the kernel counts it as that account's; close-on-exec. Throws when it
+// cannot.
+int socket_of(uid_t uid, int family = AF_INET);
 
 // `argv` run through setpriv as `uid`, with group `uid` and no other groups.
 std::vector<std::string> as_account(uid_t uid, std::vector<std::string> argv);

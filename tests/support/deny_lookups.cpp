@@ -1,7 +1,7 @@
 // Preloaded into the agent (LD_PRELOAD) to stand for a computer that refuses
 // what the agent looks connections' accounts up with. QUORBEL_DENY_LOOKUPS
 // names what is refused, with EACCES as a security module would: "netlink"
-// (a NETLINK_SOCK_DIAG socket), "tcp-table" (opening /proc/net/tcp), or both
+// (a NETLINK_SOCK_DIAG socket), "tcp-table" (opening /proc/net/tcp or tcp6), or both
 // joined by a comma.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -22,7 +22,9 @@ bool denied(const char* what) {
 
 bool tcp_table(const char* path) {
   return path != nullptr && (std::strcmp(path, "/proc/net/tcp") == 0 ||
-                             std::strcmp(path, "/proc/self/net/tcp") == 0);
+                             std::strcmp(path, "/proc/self/net/tcp") == 0 ||
+                             std::strcmp(path, "/proc/net/tcp6") == 0 ||
+                             std::strcmp(path, "/proc/self/net/tcp6") == 0);
 }
 
 template <typename Function>

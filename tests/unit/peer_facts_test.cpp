@@ -2,7 +2,7 @@
 // socket: which sockets the kernel reports may name the owner, the rows of
 // /proc/net/tcp, the answers read off the socket diagnostics, and whom the
 // agent serves.
-#include "service/http/peer_facts.hpp"
+#include "service/peer_facts.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "service/http/own_account.hpp"
-#include "service/http/proc_net_tcp.hpp"
-#include "service/http/sock_diag.hpp"
+#include "service/proc_net_tcp.hpp"
+#include "service/sock_diag.hpp"
 
 namespace quorbel {
 namespace {
@@ -32,7 +32,7 @@ std::uint32_t address(const char* dotted) {
 const ConnectionEnds CLIENT = {address("127.0.0.1"), htons(33252), address("127.0.0.1"),
                                htons(8004)};
 
-TEST(OwnerFrom, OnlyTheClientsOwnLiveSocketNamesTheOwner) {
+TEST(MayBeClient, OnlyTheClientsOwnLiveSocketNamesTheOwner) {
   const ConnectionEnds agent_side = {CLIENT.agent_address, CLIENT.agent_port, CLIENT.client_address,
                                      CLIENT.client_port};
   const ConnectionEnds other_port = {CLIENT.client_address, htons(33253), CLIENT.agent_address,
@@ -45,7 +45,14 @@ TEST(OwnerFrom, OnlyTheClientsOwnLiveSocketNamesTheOwner) {
   } cases[] = {
       {"the client's connected socket", {CLIENT, TCP_ESTABLISHED, 1000, 500}, 1000},
       {"a connected socket of root", {CLIENT, TCP_ESTABLISHED, 0, 500}, 0},
-      {"a client that is closing but still open", {CLIENT, TCP_FIN_WAIT1, 4242, 500}, 4242},
+      {"a client that has sent its FIN", {CLIENT, TCP_FIN_WAIT1, 4242, 500}, 4242},
+      {"a client whose FIN was acknowledged", {CLIENT, TCP_FIN_WAIT2, 4242, 500}, 4242},
+      {"a client that the agent's side closed first", {CLIENT, TCP_CLOSE_WAIT, 4242, 500}, 4242},
+      {"a client closing at the same time", {CLIENT, TCP_CLOSING, 4242, 500}, 4242},
+      {"a client that closed after the agent", {CLIENT, TCP_LAST_ACK, 4242, 500}, 4242},
+      {"a socket still sending its SYN", {CLIENT, TCP_SYN_SENT, 1000, 500}, {}},
+      {"a socket in SYN_RECV", {CLIENT, TCP_SYN_RECV, 1000, 500}, {}},
+      {"a closed socket", {CLIENT, TCP_CLOSE, 1000, 500}, {}},
       {"the agent's own end of the connection", {agent_side, TCP_ESTABLISHED, 0, 501}, {}},
       {"another connection of the client's address", {other_port, TCP_ESTABLISHED, 1000, 502}, {}},
       {"a listener on the client's address and port", {CLIENT, TCP_LISTEN, 0, 503}, {}},
@@ -54,7 +61,38 @@ TEST(OwnerFrom, OnlyTheClientsOwnLiveSocketNamesTheOwner) {
       {"the accepted socket itself", {CLIENT, TCP_ESTABLISHED, 0, accepted}, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(owner_from(c.facts, CLIENT, accepted), c.owner) << c.what;
+    EXPECT_EQ(may_be_client(c.facts, CLIENT, accepted), c.owner.has_value()) << c.what;
+    const SocketFacts alone[] = {c.facts};
+    EXPECT_EQ(owner_among(alone, CLIENT, accepted), c.owner) << c.what;
+  }
+}
+
+// A socket bound to a device and one that is not can have the same ends at
+// once: only when every live one is of the same account is that the owner.
+TEST(OwnerAmong, SocketsWithTheSameEndsMustAgree) {
+  const SocketFacts owners_socket = {CLIENT, TCP_ESTABLISHED, 1000, 500};
+  const SocketFacts owners_other = {CLIENT, TCP_CLOSE_WAIT, 1000, 501};
+  const SocketFacts strangers_socket = {CLIENT, TCP_ESTABLISHED, 65534, 502};
+  const SocketFacts owners_syn = {CLIENT, TCP_SYN_SENT, 1000, 503};
+  const SocketFacts roots_socket = {CLIENT, TCP_ESTABLISHED, 0, 504};
+  const SocketFacts time_wait = {CLIENT, TCP_TIME_WAIT, 0, 0};
+  const struct {
+    const char* what;
+    std::vector<SocketFacts> found;
+    std::optional<uid_t> owner;
+  } cases[] = {
+      {"no socket", {}, {}},
+      {"the owner's socket alone", {owners_socket}, 1000},
+      {"two sockets of the owner", {owners_socket, owners_other}, 1000},
+      {"another account's live socket and the owner's SYN", {strangers_socket, owners_syn}, 65534},
+      {"the owner's SYN alone", {owners_syn}, {}},
+      {"the owner's and another account's, in either order", {owners_socket, strangers_socket}, {}},
+      {"another account's and the owner's", {strangers_socket, owners_socket}, {}},
+      {"the owner's and root's", {owners_socket, roots_socket}, {}},
+      {"the owner's beside an old one in TIME_WAIT", {time_wait, owners_socket}, 1000},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(owner_among(c.found, CLIENT, 900), c.owner) << c.what;
   }
 }
 
@@ -158,6 +196,12 @@ TEST(TcpTable, TheClientsRowIsFoundByBothEndsAndJudgedLikeAnyAnswer) {
   const std::string other_client =
       "   4: 0100007F:81E5 0100007F:1F44 01 00000000:00000000 00:00000000 00000000  1000        0 "
       "801 1 0000000000000000 20 4 0 10 -1\n";
+  const std::string client_of_ipv6 =
+      "   5: 0000000000000000FFFF00000100007F:81E4 0000000000000000FFFF00000100007F:1F44 01 "
+      "00000000:00000000 00:00000000 00000000  4242        0 802 1 0000000000000000 20 4 0 10 -1\n";
+  const std::string ipv6_client =
+      "   6: 00000000000000000000000001000000:81E4 00000000000000000000000001000000:1F44 01 "
+      "00000000:00000000 00:00000000 00000000  1000        0 803 1 0000000000000000 20 4 0 10 -1\n";
   const struct {
     const char* what;
     std::string table;
@@ -171,10 +215,15 @@ TEST(TcpTable, TheClientsRowIsFoundByBothEndsAndJudgedLikeAnyAnswer) {
        header + listener_on_client_port + agent_side + other_client,
        {}},
       {"only a socket in TIME_WAIT", header + agent_side + time_wait, {}},
+      {"an IPv6 socket connected to ::ffff:127.0.0.1, in the table of IPv6",
+       header + agent_side + client_of_ipv6, 4242},
+      {"an IPv6 socket on ::1 with the same ports", header + ipv6_client, {}},
       {"an empty table", "", {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(owner_in_tcp_table(c.table, CLIENT, 900), c.owner) << c.what;
+    std::vector<SocketFacts> found;
+    sockets_in_table(c.table, CLIENT, found);
+    EXPECT_EQ(owner_among(found, CLIENT, 900), c.owner) << c.what;
   }
 }
 
@@ -196,32 +245,43 @@ inet_diag_msg socket_message(std::uint8_t family, std::uint32_t uid) {
   inet_diag_msg message{};
   message.idiag_family = family;
   message.idiag_state = TCP_ESTABLISHED;
-  message.id.idiag_src[0] = CLIENT.client_address;
+  if (family == AF_INET6) {
+    // An IPv6 socket connected to ::ffff:127.0.0.1.
+    message.id.idiag_src[2] = message.id.idiag_dst[2] = htonl(0xFFFF);
+    message.id.idiag_src[3] = CLIENT.client_address;
+    message.id.idiag_dst[3] = CLIENT.agent_address;
+  } else {
+    message.id.idiag_src[0] = CLIENT.client_address;
+    message.id.idiag_dst[0] = CLIENT.agent_address;
+  }
   message.id.idiag_sport = CLIENT.client_port;
-  message.id.idiag_dst[0] = CLIENT.agent_address;
   message.id.idiag_dport = CLIENT.agent_port;
   message.idiag_uid = uid;
   message.idiag_inode = 500;
   return message;
 }
 
-TEST(SockDiagAnswer, OnlyTheAnswerToTheRequestAskedCounts) {
+TEST(SockDiagDump, OnlyTheAnswersToTheDumpAskedCount) {
   constexpr std::uint32_t ASKED = 7;
   const inet_diag_msg ours = socket_message(AF_INET, 1000);
   const inet_diag_msg stale = socket_message(AF_INET, 4242);
-  const inet_diag_msg six = socket_message(AF_INET6, 1000);
-  nlmsgerr not_found{};
-  not_found.error = -ENOENT;
+  const inet_diag_msg mapped = socket_message(AF_INET6, 1001);
+  inet_diag_msg ipv6 = socket_message(AF_INET6, 1002);
+  ipv6.id.idiag_src[2] = ipv6.id.idiag_dst[2] = 0;  // ::127.0.0.1, not mapped
+  nlmsgerr refused{};
+  refused.error = -EINVAL;
   using Kind = sock_diag::Answer::Kind;
   struct Case {
     const char* what;
     std::vector<std::byte> datagram;
     Kind kind;
     int error;
+    std::vector<uid_t> sockets;  // the uids of the sockets read, in order
   };
   std::vector<Case> cases;
-  const auto add = [&](const char* what, Kind kind, int error, auto&&... messages) {
-    Case c{what, {}, kind, error};
+  const auto add = [&](const char* what, Kind kind, int error, std::vector<uid_t> sockets,
+                       auto&&... messages) {
+    Case c{what, {}, kind, error, std::move(sockets)};
     (messages(c.datagram), ...);
     cases.push_back(std::move(c));
   };
@@ -230,42 +290,51 @@ TEST(SockDiagAnswer, OnlyTheAnswerToTheRequestAskedCounts) {
       append_message(d, SOCK_DIAG_BY_FAMILY, sequence, &message, sizeof message);
     };
   };
-  add("the answer asked", Kind::SOCKET, 0, socket(ASKED, ours));
-  add("an earlier request's answer before it", Kind::SOCKET, 0, socket(ASKED - 1, stale),
-      socket(ASKED, ours));
-  add("an earlier request's answer alone", Kind::NONE, 0, socket(ASKED - 1, stale));
-  add("no socket of those ends", Kind::FAILED, ENOENT, [&](std::vector<std::byte>& d) {
-    append_message(d, NLMSG_ERROR, ASKED, &not_found, sizeof not_found);
+  const auto done = [](std::uint32_t sequence) {
+    return [=](std::vector<std::byte>& d) {
+      const int zero = 0;
+      append_message(d, NLMSG_DONE, sequence, &zero, sizeof zero);
+    };
+  };
+  add("two sockets, the dump goes on", Kind::MORE, 0, {1000, 1001}, socket(ASKED, ours),
+      socket(ASKED, mapped));
+  add("a socket and the end", Kind::DONE, 0, {1000}, socket(ASKED, ours), done(ASKED));
+  add("an earlier dump's socket and end before", Kind::DONE, 0, {1000}, socket(ASKED - 1, stale),
+      done(ASKED - 1), socket(ASKED, ours), done(ASKED));
+  add("an IPv6 socket on IPv6 addresses is passed by", Kind::DONE, 0, {}, socket(ASKED, ipv6),
+      done(ASKED));
+  add("the kernel's error", Kind::FAILED, EINVAL, {}, [&](std::vector<std::byte>& d) {
+    append_message(d, NLMSG_ERROR, ASKED, &refused, sizeof refused);
   });
-  add("an earlier request's error", Kind::NONE, 0, [&](std::vector<std::byte>& d) {
-    append_message(d, NLMSG_ERROR, ASKED - 1, &not_found, sizeof not_found);
+  add("an earlier request's error", Kind::MORE, 0, {}, [&](std::vector<std::byte>& d) {
+    append_message(d, NLMSG_ERROR, ASKED - 1, &refused, sizeof refused);
   });
-  add("the end of a dump", Kind::DONE, 0, [&](std::vector<std::byte>& d) {
-    const int zero = 0;
-    append_message(d, NLMSG_DONE, ASKED, &zero, sizeof zero);
-  });
-  add("an answer too short to hold a socket", Kind::FAILED, EBADMSG,
+  add("an answer too short to hold a socket", Kind::FAILED, EBADMSG, {},
       [&](std::vector<std::byte>& d) {
         append_message(d, SOCK_DIAG_BY_FAMILY, ASKED, &ours, sizeof ours - 8);
       });
-  add("a message longer than the datagram", Kind::NONE, 0, [&](std::vector<std::byte>& d) {
-    append_message(d, SOCK_DIAG_BY_FAMILY, ASKED, &ours, sizeof ours, 64);
-  });
-  add("a socket of IPv6", Kind::FAILED, EAFNOSUPPORT, socket(ASKED, six));
-  add("an empty datagram", Kind::NONE, 0);
+  add("a message longer than the datagram", Kind::FAILED, EBADMSG, {},
+      [&](std::vector<std::byte>& d) {
+        append_message(d, SOCK_DIAG_BY_FAMILY, ASKED, &ours, sizeof ours, 64);
+      });
+  add("an empty datagram", Kind::MORE, 0, {});
 
   for (const auto& c : cases) {
-    const auto answer = sock_diag::read_answer(c.datagram, ASKED);
+    std::vector<SocketFacts> found;
+    const auto answer = sock_diag::read_dump(c.datagram, ASKED, found);
     EXPECT_EQ(answer.kind, c.kind) << c.what;
     if (c.kind == Kind::FAILED) {
       EXPECT_EQ(answer.error, c.error) << c.what;
+      continue;
     }
-    if (c.kind == Kind::SOCKET) {
-      EXPECT_EQ(answer.facts.ends, CLIENT) << c.what;
-      EXPECT_EQ(answer.facts.state, unsigned{TCP_ESTABLISHED}) << c.what;
-      EXPECT_EQ(answer.facts.uid, 1000u) << c.what;
-      EXPECT_EQ(answer.facts.inode, 500u) << c.what;
+    std::vector<uid_t> uids;
+    for (const auto& facts : found) {
+      uids.push_back(facts.uid);
+      EXPECT_EQ(facts.ends, CLIENT) << c.what;
+      EXPECT_EQ(facts.state, unsigned{TCP_ESTABLISHED}) << c.what;
+      EXPECT_EQ(facts.inode, 500u) << c.what;
     }
+    EXPECT_EQ(uids, c.sockets) << c.what;
   }
 }
 

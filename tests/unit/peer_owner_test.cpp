@@ -1,8 +1,10 @@
 // The look-up of a connection's account against real sockets of two
 // accounts on 127.0.0.1, through the socket diagnostics over netlink and
-// through /proc/net/tcp alike; and the frame, served in this process, that
-// refuses a connection of another account and counts it.
-#include "service/http/peer_owner.hpp"
+// through /proc/net/tcp and tcp6 alike; and the frame, served in this
+// process, that refuses a connection of another account and counts it, never
+// takes another account's connection for the owner's, and never waits on a
+// loop for a look-up.
+#include "service/socket_owner.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -13,7 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -38,12 +43,44 @@ const struct {
   OwnerSource source;
 } SOURCES[] = {{"netlink", OwnerSource::NETLINK}, {"/proc/net/tcp", OwnerSource::PROC}};
 
+// The owner of the client's end of the accepted socket `accepted`.
+std::optional<uid_t> owner_of(SocketOwners& owners, int accepted) {
+  const auto ends = connection_ends(accepted);
+  struct stat own {};
+  if (!ends || fstat(accepted, &own) != 0) return std::nullopt;
+  return owners.owner(*ends, own.st_ino);
+}
+
+void bind_to_loopback_device(int fd) {
+  ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_BINDTODEVICE, "lo", 3), 0) << std::strerror(errno);
+}
+
 sockaddr_in loopback(std::uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   return address;
+}
+
+// Connects `fd` to 127.0.0.1:`port`: an IPv6 socket through the IPv4-mapped
+// address, as runtimes that make every socket dual-stack do.
+bool connect_to(int fd, std::uint16_t port, bool wait = true) {
+  sockaddr_storage family{};
+  socklen_t size = sizeof family;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&family), &size);
+  int result;
+  if (family.ss_family == AF_INET6) {
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(port);
+    inet_pton(AF_INET6, "::ffff:127.0.0.1", &address.sin6_addr);
+    result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } else {
+    const sockaddr_in address = loopback(port);
+    result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  }
+  return result == 0 || (!wait && errno == EINPROGRESS);
 }
 
 std::uint16_t local_port(int fd) {
@@ -105,10 +142,10 @@ class PeerOwner : public ::testing::Test {
     if (listener >= 0) close(listener);
   }
 
-  // Connects `client` to the listener; returns the accepted socket.
+  // Connects `client`, a socket of IPv4 or of IPv6, to the listener on
+  // 127.0.0.1 (as ::ffff:127.0.0.1 for IPv6); returns the accepted socket.
   int connect_and_accept(int client) {
-    const sockaddr_in address = loopback(port);
-    EXPECT_EQ(connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    EXPECT_TRUE(connect_to(client, port));
     return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   }
 
@@ -123,29 +160,107 @@ class PeerOwner : public ::testing::Test {
 };
 
 // The agent's end of the connection belongs to root (this test), so a look-up
-// that took it for the client's would name root and let any account in.
+// that took it for the client's would name root and let any account in. A
+// client may be of IPv4 or of IPv6 connected to ::ffff:127.0.0.1, bound to
+// the loopback device or not.
 TEST_F(PeerOwner, TheClientsAccountIsNamedNeverTheAgentsOwnEnd) {
+  const struct {
+    const char* what;
+    int family;
+    bool bound_to_lo;
+  } kinds[] = {
+      {"IPv4", AF_INET, false},
+      {"IPv6 connected to ::ffff:127.0.0.1", AF_INET6, false},
+      {"IPv4 bound to lo", AF_INET, true},
+      {"IPv6 bound to lo", AF_INET6, true},
+  };
   for (const auto& source : SOURCES) {
-    PeerOwners owners(source.source);
-    for (const uid_t uid : {UNASSIGNED_UID, NOBODY_UID, uid_t{0}}) {
-      const int client = testing::socket_of(uid);
-      const int accepted = connect_and_accept(client);
-      ASSERT_GE(accepted, 0);
-      EXPECT_EQ(owners.owner(accepted), std::optional<uid_t>(uid))
-          << source.name << ": a client of uid " << uid;
-      // Asked again on the same loop, the answer is still this connection's.
-      EXPECT_EQ(owners.owner(accepted), std::optional<uid_t>(uid))
-          << source.name << ": a client of uid " << uid << ", asked twice";
-      close(client);
-      close(accepted);
+    SocketOwners owners(source.source);
+    for (const auto& kind : kinds) {
+      for (const uid_t uid : {UNASSIGNED_UID, NOBODY_UID, uid_t{0}}) {
+        const std::string what = std::string(source.name) + ", " + kind.what + ", a client of uid " +
+                                 std::to_string(uid);
+        const int client = testing::socket_of(uid, kind.family);
+        if (kind.bound_to_lo) bind_to_loopback_device(client);
+        const int accepted = connect_and_accept(client);
+        ASSERT_GE(accepted, 0) << what;
+        EXPECT_EQ(owner_of(owners, accepted), std::optional<uid_t>(uid)) << what;
+        // Asked again, the answer is still this connection's.
+        EXPECT_EQ(owner_of(owners, accepted), std::optional<uid_t>(uid)) << what << ", asked twice";
+        close(client);
+        close(accepted);
+      }
     }
   }
+}
+
+// A socket that still sends its SYN to the asked ends has no connection yet:
+// it is not the client of any accepted one.
+TEST_F(PeerOwner, ASocketStillSendingItsSynIsNoOwner) {
+  // A listener whose queue is full drops every further SYN.
+  std::uint16_t full_port = 0;
+  const int full = testing::listen_on_free_port(full_port);
+  ASSERT_EQ(listen(full, 0), 0);
+  const int queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_TRUE(connect_to(queued, full_port));
+  const int waiting = testing::socket_of(UNASSIGNED_UID);
+  fcntl(waiting, F_SETFL, O_NONBLOCK);
+  ASSERT_TRUE(connect_to(waiting, full_port, false));
+  const std::uint16_t waiting_port = local_port(waiting);
+  ASSERT_TRUE(eventually([&] { return tcp_state(waiting_port, full_port) == TCP_SYN_SENT; }))
+      << "the client did not stay in SYN_SENT";
+  const ConnectionEnds ends{htonl(INADDR_LOOPBACK), htons(waiting_port), htonl(INADDR_LOOPBACK),
+                            htons(full_port)};
+  for (const auto& source : SOURCES) {
+    SocketOwners owners(source.source);
+    EXPECT_EQ(owners.owner(ends, 0), std::nullopt) << source.name;
+  }
+  close(waiting);
+  close(queued);
+  close(full);
+}
+
+// Two sockets with the same ends: one of another account bound to lo, and
+// one of the owner, which its SYN connected once the first connection was
+// reset. Neither can be told to be the client of the first accepted socket.
+TEST_F(PeerOwner, TwoAccountsSocketsWithTheSameEndsNameNoOwner) {
+  const std::uint16_t shared_port = testing::free_port();
+  const int on = 1;
+  const sockaddr_in shared = loopback(shared_port);
+  const int stranger = testing::socket_of(NOBODY_UID);
+  bind_to_loopback_device(stranger);
+  setsockopt(stranger, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ASSERT_EQ(bind(stranger, reinterpret_cast<const sockaddr*>(&shared), sizeof shared), 0);
+  const int first = connect_and_accept(stranger);
+  ASSERT_GE(first, 0);
+  const auto ends = connection_ends(first);
+  ASSERT_TRUE(ends);
+  const ino_t first_inode = inode(first);
+
+  const int owners_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  setsockopt(owners_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ASSERT_EQ(bind(owners_socket, reinterpret_cast<const sockaddr*>(&shared), sizeof shared), 0)
+      << std::strerror(errno);
+  ASSERT_TRUE(connect_to(owners_socket, port, false)) << std::strerror(errno);
+  // Its SYN resets the first connection; a later one reaches the listener.
+  pollfd connected{owners_socket, POLLOUT, 0};
+  ASSERT_EQ(poll(&connected, 1, 10000), 1) << "the owner's socket did not connect";
+  const int second = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(second, 0);
+  for (const auto& source : SOURCES) {
+    SocketOwners owners(source.source);
+    EXPECT_EQ(owners.owner(*ends, first_inode), std::nullopt) << source.name;
+  }
+  close(second);
+  close(owners_socket);
+  close(first);
+  close(stranger);
 }
 
 // Answers on one loop's netlink socket follow each other: each connection
 // gets its own, also when connections of two accounts come in turn.
 TEST_F(PeerOwner, EachConnectionGetsItsOwnAnswer) {
-  PeerOwners owners(OwnerSource::NETLINK);
+  SocketOwners owners(OwnerSource::NETLINK);
   int clients[6];
   int accepted[6];
   for (int i = 0; i < 6; ++i) {
@@ -154,7 +269,7 @@ TEST_F(PeerOwner, EachConnectionGetsItsOwnAnswer) {
   }
   for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < 6; ++i) {
-      EXPECT_EQ(owners.owner(accepted[i]), i % 2 ? NOBODY_UID : UNASSIGNED_UID)
+      EXPECT_EQ(owner_of(owners, accepted[i]), i % 2 ? NOBODY_UID : UNASSIGNED_UID)
           << "connection " << i << ", round " << round;
     }
   }
@@ -172,8 +287,8 @@ TEST_F(PeerOwner, ASocketConnectedToItselfIsNotItsOwnPeer) {
   ASSERT_EQ(connect(self, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
       << "the socket did not connect to itself";
   for (const auto& source : SOURCES) {
-    PeerOwners owners(source.source);
-    EXPECT_EQ(owners.owner(self), std::nullopt) << source.name;
+    SocketOwners owners(source.source);
+    EXPECT_EQ(owner_of(owners, self), std::nullopt) << source.name;
   }
   close(self);
 }
@@ -189,8 +304,8 @@ TEST_F(PeerOwner, AClientThatHasClosedIsNoOwner) {
   ASSERT_TRUE(eventually([&] { return tcp_state(client_port, port) == TCP_FIN_WAIT2; }))
       << "the client's end did not reach FIN_WAIT2";
   for (const auto& source : SOURCES) {
-    PeerOwners owners(source.source);
-    EXPECT_EQ(owners.owner(accepted), std::nullopt) << source.name;
+    SocketOwners owners(source.source);
+    EXPECT_EQ(owner_of(owners, accepted), std::nullopt) << source.name;
   }
   close(accepted);
 }
@@ -210,7 +325,7 @@ TEST_F(PeerOwner, AClientInTimeWaitIsNoOwner) {
   ASSERT_TRUE(eventually([&] { return tcp_state(client_port, port) == TCP_TIME_WAIT; }))
       << "the client's end did not reach TIME_WAIT";
   for (const auto& source : SOURCES) {
-    PeerOwners owners(source.source);
+    SocketOwners owners(source.source);
     EXPECT_EQ(owners.owner(*ends, accepted_inode), std::nullopt) << source.name;
   }
 }
@@ -240,7 +355,7 @@ TEST_F(PeerOwner, AListenerOnTheClientsAddressAndPortIsNoOwner) {
   ASSERT_EQ(listen(squatter, 1), 0);
   ASSERT_EQ(tcp_state(client_port, 0), std::optional<unsigned>(TCP_LISTEN));
   for (const auto& source : SOURCES) {
-    PeerOwners owners(source.source);
+    SocketOwners owners(source.source);
     EXPECT_EQ(owners.owner(*ends, accepted_inode), std::nullopt) << source.name;
   }
   close(squatter);
@@ -253,8 +368,8 @@ TEST_F(PeerOwner, AClientThatResetAtOnceHasNoOwner) {
   reset_at_once(client);
   ASSERT_TRUE(client_closed(accepted));
   for (const auto& source : SOURCES) {
-    PeerOwners owners(source.source);
-    EXPECT_EQ(owners.owner(accepted), std::nullopt) << source.name;
+    SocketOwners owners(source.source);
+    EXPECT_EQ(owner_of(owners, accepted), std::nullopt) << source.name;
   }
   close(accepted);
 }

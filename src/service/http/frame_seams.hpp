@@ -5,9 +5,14 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "config.hpp"
+#include "service/peer_facts.hpp"
 #include "service/reply.hpp"
+#include "service/socket_owner.hpp"
 
 namespace quorbel {
 
@@ -25,6 +30,17 @@ struct FrameSeams {
   std::chrono::seconds idle_limit{config::CONNECTION_TIMEOUT_SECONDS};
   // How long a connection that is being closed reads what its client still sends.
   std::chrono::seconds linger_limit{2};
+  // How long in all a connection lives whose account is not yet known or
+  // not served.
+  std::chrono::seconds stranger_limit{config::STRANGER_TIMEOUT_SECONDS};
+  // Where connections' owners are looked up: found at start when none is
+  // given; the tables read where that is /proc.
+  std::optional<OwnerSource> owner_source;
+  std::vector<std::string> tcp_tables = quorbel::tcp_tables();
+  // Called on the owner look-up's thread once a connection's ends were read
+  // and before its owner is looked up; a test's hook may change the sockets
+  // there.
+  std::function<void(const ConnectionEnds&)> before_owner_look_up;
 };
 
 }  // namespace quorbel

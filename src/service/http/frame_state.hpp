@@ -19,6 +19,7 @@
 #include "service/http/frame_seams.hpp"
 #include "service/http/own_account.hpp"
 #include "service/http/reply_bytes.hpp"
+#include "service/http/stranger_connections.hpp"
 #include "service/locations.hpp"
 
 namespace quorbel {
@@ -46,6 +47,8 @@ struct FrameState {
   CommandWorkers ahead{config::AHEAD_WORKERS};
   std::atomic<unsigned> open_connections{0};
   CrowdTrim connections{config::CONNECTION_CROWD};
+  // Connections not (yet) known to be of a served account.
+  StrangerConnections strangers{config::STRANGER_CONNECTIONS};
 
   // Deferred requests not yet answered: the server waits for them at a stop.
   // False, and nothing counted, once the server stops.

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "service/endpoint.hpp"
-#include "service/http/peer_owner.hpp"
+#include "service/socket_owner.hpp"
 #include "service/reply.hpp"
 
 namespace quorbel {

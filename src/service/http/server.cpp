@@ -22,7 +22,7 @@
 #include "service/http/listen_socket.hpp"
 #include "service/http/loop_mailbox.hpp"
 #include "service/http/own_account.hpp"
-#include "service/http/peer_owner.hpp"
+#include "service/http/owner_look_ups.hpp"
 #include "service/http/session.hpp"
 #include "service/resource_limits.hpp"
 
@@ -44,13 +44,10 @@ unsigned loop_count() {
 // rests before it tries again.
 constexpr auto ACCEPT_REST = std::chrono::milliseconds(100);
 
-// One loop: run by one thread alone, so Asio needs no locks for it, nor the
-// look-ups of its connections' accounts.
+// One loop: run by one thread alone, so Asio needs no locks for it.
 struct Loop {
-  explicit Loop(OwnerSource source) : owners(source) {}
   net::io_context context{1};
   net::executor_work_guard<net::io_context::executor_type> busy = net::make_work_guard(context);
-  PeerOwners owners;
   DeadlineSweep sweep{context};
   // Goes before the sweep and the context: what it still holds may end
   // connections, which leave the sweep and close their sockets.
@@ -80,11 +77,14 @@ void run_loop(net::io_context& context, const FrameSeams& seams) {
 
 struct HttpServer::Parts {
   Parts(std::span<const Endpoint> endpoints, const ToolPaths& tools, FrameSeams seams)
-      : state(endpoints, tools, std::move(seams)), loops(make_loops(source)) {}
+      : state(endpoints, tools, std::move(seams)),
+        source(state.seams.owner_source.value_or(owner_source())),
+        owners(source, state.seams.tcp_tables, state.seams.before_owner_look_up),
+        loops(make_loops()) {}
 
-  static std::vector<std::unique_ptr<Loop>> make_loops(OwnerSource source) {
+  static std::vector<std::unique_ptr<Loop>> make_loops() {
     std::vector<std::unique_ptr<Loop>> made;
-    for (unsigned i = 0; i < loop_count(); ++i) made.push_back(std::make_unique<Loop>(source));
+    for (unsigned i = 0; i < loop_count(); ++i) made.push_back(std::make_unique<Loop>());
     return made;
   }
 
@@ -114,8 +114,11 @@ struct HttpServer::Parts {
       }
       return accept();
     }
-    // A connection beyond the limit is closed at once, not left waiting.
-    if (state.open_connections.load() >= connection_limit) {
+    // Every new connection is a stranger until its account is known: it
+    // takes the place of the oldest stranger when their budget is full, and
+    // of the oldest stranger too when all connections are taken; when they
+    // are all served ones, it is closed at once, not left waiting.
+    if (state.open_connections.load() >= connection_limit && state.strangers.count() == 0) {
       boost::system::error_code ignored;
       socket.close(ignored);
     } else {
@@ -124,8 +127,13 @@ struct HttpServer::Parts {
       try {
         auto executor = socket.get_executor();
         auto session = std::make_shared<Session>(std::move(socket), state);
-        net::post(executor, [session = std::move(session), &target] {
-          session->start(target.owners, target.sweep, target.mailbox);
+        auto evicted = state.strangers.enter(session);
+        if (!evicted && state.open_connections.load() > connection_limit) {
+          evicted = state.strangers.take_oldest();
+        }
+        if (evicted) evicted->evict();
+        net::post(executor, [session = std::move(session), &target, this] {
+          session->start(owners, target.sweep, target.mailbox);
         });
       } catch (const std::bad_alloc&) {
       }
@@ -159,6 +167,7 @@ struct HttpServer::Parts {
   // first loop; then the loops go, and with them every connection, which
   // uses `state` until then.
   ~Parts() {
+    owners.stop();
     stop_loops();
     rest.reset();
     acceptor.reset();
@@ -166,7 +175,9 @@ struct HttpServer::Parts {
   }
 
   FrameState state;
-  const OwnerSource source = owner_source();
+  const OwnerSource source;
+  // Goes after the loops: what it still holds are connections.
+  OwnerLookUps owners;
   std::vector<std::unique_ptr<Loop>> loops;
   std::optional<tcp::acceptor> acceptor{std::in_place, loops.front()->context};
   // Accepting rests on it after the system refused a connection.
@@ -188,6 +199,9 @@ bool HttpServer::start(int listen_fd, std::string& error) {
   auto& parts = *parts_;
   for (const auto& line : account_notes(parts.state.account, parts.source)) complain(line);
   parts.connection_limit = connection_limit(open_file_limit());
+  parts.state.strangers.set_budget(
+      std::max<std::size_t>(1, std::min<std::size_t>(config::STRANGER_CONNECTIONS,
+                                                      parts.connection_limit / 4)));
   boost::system::error_code failed;
   parts.acceptor->assign(tcp::v4(), listen_fd, failed);
   if (failed) {
@@ -212,6 +226,7 @@ void HttpServer::stop() {
   parts.state.workers.stop_and_wait();
   parts.state.stop_deferred();
   parts.close_acceptor();
+  parts.owners.stop();
   parts.stop_loops();
   parts_.reset();
 }

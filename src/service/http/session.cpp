@@ -7,6 +7,8 @@
 #include <chrono>
 #include <mutex>
 
+#include <sys/stat.h>
+
 #include "service/http/refused_connections.hpp"
 
 namespace quorbel {
@@ -77,6 +79,7 @@ Session::Session(Socket socket, FrameState& state)
 }
 
 Session::~Session() {
+  state_.strangers.leave(*this);
   leave_sweep();
   --state_.open_connections;
   state_.connections.closed();
@@ -103,15 +106,40 @@ void Session::fail() noexcept {
   close();
 }
 
-void Session::start(PeerOwners& owners, DeadlineSweep& sweep, LoopMailbox& mailbox) {
+void Session::start(OwnerLookUps& owners, DeadlineSweep& sweep, LoopMailbox& mailbox) {
   guarded([&] {
     mailbox_ = &mailbox;
     loop_sweep_ = &sweep;
     sweep.watch(*this);
+    stranger_deadline_ = coarse_now() + state_.seams.stranger_limit;
+    expires_after(state_.seams.stranger_limit);
     // Writes that cannot go out at once say so, rather than wait.
     socket_.non_blocking(true);
-    client_uid_ = owners.owner(socket_.native_handle());
-    if (!serves(state_.account.uid, client_uid_)) {
+    const auto ends = connection_ends(socket_.native_handle());
+    struct stat own {};
+    if (!ends || fstat(socket_.native_handle(), &own) != 0) return attributed({}, std::nullopt);
+    owners.ask(*ends, own.st_ino,
+               [self = shared_from_this(), ends = *ends](std::optional<uid_t> owner) mutable {
+                 auto& mailbox = *self->mailbox_;
+                 mailbox.post([self = std::move(self), ends, owner] {
+                   self->attributed(ends, owner);
+                 });
+               });
+  });
+}
+
+void Session::attributed(const ConnectionEnds& ends, std::optional<uid_t> owner) {
+  guarded([&] {
+    if (!socket_.is_open()) return;  // closed while it was looked up
+    // The client's socket may have gone (reset) while it was looked up, and
+    // another taken its ends: the answer holds only for a connection that
+    // is still connected to the same peer.
+    if (owner && connection_ends(socket_.native_handle()) != ends) owner.reset();
+    client_uid_ = owner;
+    if (serves(state_.account.uid, client_uid_)) {
+      state_.strangers.leave(*this);
+      stranger_deadline_ = SweepClock::time_point::max();
+    } else {
       other_account_ = true;
       count_refused_connection(client_uid_);
     }
@@ -393,7 +421,7 @@ void Session::close() noexcept {
 }
 
 void Session::expires_after(SweepClock::duration limit) {
-  deadline_ = coarse_now() + limit;
+  deadline_ = std::min(coarse_now() + limit, stranger_deadline_);
   loop_sweep_->deadline_set(deadline_);
 }
 
@@ -401,6 +429,10 @@ void Session::expires_after(SweepClock::duration limit) {
 void Session::expire() {
   deadline_ = SweepClock::time_point::max();
   close();
+}
+
+void Session::evict() {
+  net::post(socket_.get_executor(), [self = shared_from_this()] { self->expire(); });
 }
 
 }  // namespace quorbel

@@ -22,14 +22,16 @@
 #include "service/http/deadline_sweep.hpp"
 #include "service/http/frame_state.hpp"
 #include "service/http/loop_mailbox.hpp"
-#include "service/http/peer_owner.hpp"
+#include "service/http/owner_look_ups.hpp"
 #include "service/http/reply_bytes.hpp"
 #include "service/http/request_handling.hpp"
 #include "service/http/request_parser.hpp"
+#include "service/http/stranger_connections.hpp"
+#include "service/peer_facts.hpp"
 
 namespace quorbel {
 
-class Session : public std::enable_shared_from_this<Session>, public Expiring {
+class Session : public std::enable_shared_from_this<Session>, public Expiring, public Stranger {
  public:
   // A socket whose operations run on one loop's own executor.
   using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp,
@@ -40,14 +42,16 @@ class Session : public std::enable_shared_from_this<Session>, public Expiring {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Looks up the account of the connection's client with the loop's
-  // `owners`, then starts reading requests under the loop's `sweep`; what
-  // other threads hand back to it comes through the loop's `mailbox`. Call
-  // on the connection's own loop.
-  void start(PeerOwners& owners, DeadlineSweep& sweep, LoopMailbox& mailbox);
+  // Has the account of the connection's client looked up by `owners`, then
+  // reads requests under the loop's `sweep`; what other threads hand back to
+  // it comes through the loop's `mailbox`. Until it is known to be of an
+  // account the agent serves, the connection is a stranger (listed by the
+  // caller): it has a few seconds in all. Call on the connection's own loop.
+  void start(OwnerLookUps& owners, DeadlineSweep& sweep, LoopMailbox& mailbox);
 
   SweepClock::time_point deadline() const override { return deadline_; }
   void expire() override;
+  void evict() override;
 
  private:
   friend class SessionJob;
@@ -56,6 +60,8 @@ class Session : public std::enable_shared_from_this<Session>, public Expiring {
   template <class Step>
   void guarded(Step&& step) noexcept;
   void fail() noexcept;
+  // The look-up of the connection's client answered `owner` for `ends`.
+  void attributed(const ConnectionEnds& ends, std::optional<uid_t> owner);
   void read_head();
   void parse_head();
   error_code parse_buffered();
@@ -83,12 +89,14 @@ class Session : public std::enable_shared_from_this<Session>, public Expiring {
   void close() noexcept;
   // The connection ends if the next step has not come within `limit`.
   void expires_after(SweepClock::duration limit);
-  void expires_never() { deadline_ = SweepClock::time_point::max(); }
+  void expires_never() { deadline_ = stranger_deadline_; }
 
   Socket socket_;
   DeadlineSweep* loop_sweep_ = nullptr;
   LoopMailbox* mailbox_ = nullptr;
   SweepClock::time_point deadline_ = SweepClock::time_point::max();
+  // A stranger's connection ends by then, whatever it waits for.
+  SweepClock::time_point stranger_deadline_ = SweepClock::time_point::max();
   boost::beast::flat_buffer buffer_;
   RequestHead head_;
   std::optional<RequestParser> parser_;

@@ -1,4 +1,4 @@
-#include "service/http/proc_net_tcp.hpp"
+#include "service/proc_net_tcp.hpp"
 
 #include <arpa/inet.h>
 
@@ -41,16 +41,15 @@ std::optional<SocketFacts> socket_facts_of_row(std::string_view row) {
   return facts;
 }
 
-std::optional<uid_t> owner_in_tcp_table(std::string_view text, const ConnectionEnds& asked,
-                                        ino_t own_inode) {
+void sockets_in_table(std::string_view text, const ConnectionEnds& asked,
+                      std::vector<SocketFacts>& found) {
   while (!text.empty()) {
     const std::size_t end = std::min(text.find('\n'), text.size());
     if (const auto facts = socket_facts_of_row(text.substr(0, end))) {
-      if (const auto owner = owner_from(*facts, asked, own_inode)) return owner;
+      if (facts->ends == asked) found.push_back(*facts);
     }
     text.remove_prefix(std::min(end + 1, text.size()));
   }
-  return std::nullopt;
 }
 
 }  // namespace quorbel

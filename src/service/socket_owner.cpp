@@ -1,0 +1,190 @@
+#include "service/socket_owner.hpp"
+
+#include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <span>
+
+#include "service/proc_net_tcp.hpp"
+#include "service/sock_diag.hpp"
+
+namespace quorbel {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The kernel answers a dump as it is read; this bounds the wait for each
+// part of it should it not.
+constexpr auto ANSWER_LIMIT = std::chrono::seconds(1);
+// The most a netlink datagram of a dump holds.
+constexpr std::size_t DATAGRAM_LIMIT = 32768;
+// A table that never ends (it is not the kernel's) is read this far at most.
+constexpr std::size_t TABLE_LIMIT = std::size_t{256} << 20;
+
+int open_netlink() {
+  return socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG);
+}
+
+bool send_request(int fd, const sock_diag::Request& request) {
+  ssize_t sent;
+  do {
+    sent = send(fd, &request, sizeof request, 0);
+  } while (sent < 0 && errno == EINTR);
+  return sent == sizeof request;
+}
+
+// Reads the answers to the dump numbered `sequence` until its end; false when
+// it failed, was cut short or did not end in time.
+bool read_answers(int fd, std::uint32_t sequence, std::vector<std::byte>& buffer,
+                  std::vector<SocketFacts>& found) {
+  buffer.resize(DATAGRAM_LIMIT);
+  auto deadline = Clock::now() + ANSWER_LIMIT;
+  for (;;) {
+    const ssize_t got = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+    if (got >= 0) {
+      if (static_cast<std::size_t>(got) > buffer.size()) return false;  // cut short
+      const auto answer = sock_diag::read_dump(
+          std::span(buffer.data(), static_cast<std::size_t>(got)), sequence, found);
+      if (answer.kind == sock_diag::Answer::DONE) return true;
+      if (answer.kind == sock_diag::Answer::FAILED) return false;
+      deadline = Clock::now() + ANSWER_LIMIT;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;  // ENOBUFS: answers were lost
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd ready{fd, POLLIN, 0};
+    poll(&ready, 1, static_cast<int>(left));
+  }
+}
+
+// The whole of the file at `path`, up to TABLE_LIMIT; false when it cannot
+// be read.
+bool read_whole(const std::string& path, std::string& text) {
+  text.clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::array<char, 16384> chunk;
+  bool read_all = false;
+  while (text.size() < TABLE_LIMIT) {
+    const ssize_t got = read(fd, chunk.data(), chunk.size());
+    if (got > 0) {
+      text.append(chunk.data(), static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      read_all = true;
+      break;
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  close(fd);
+  return read_all;
+}
+
+}  // namespace
+
+std::vector<std::string> tcp_tables() {
+  return {"/proc/net/tcp", "/proc/net/tcp6"};
+}
+
+OwnerSource owner_source() {
+  const int fd = open_netlink();
+  if (fd >= 0) {
+    std::vector<std::byte> buffer;
+    std::vector<SocketFacts> found;
+    const bool answered =
+        send_request(fd, sock_diag::probe_request(1)) && read_answers(fd, 1, buffer, found);
+    close(fd);
+    if (answered) return OwnerSource::NETLINK;
+  }
+  std::string text;
+  if (read_whole(tcp_tables().front(), text) && !text.empty()) return OwnerSource::PROC;
+  return OwnerSource::NOTHING;
+}
+
+std::optional<ConnectionEnds> connection_ends(int fd) {
+  sockaddr_in peer{};
+  sockaddr_in local{};
+  socklen_t peer_size = sizeof peer;
+  socklen_t local_size = sizeof local;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_size) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) != 0) {
+    return std::nullopt;
+  }
+  if (peer_size != sizeof peer || local_size != sizeof local || peer.sin_family != AF_INET ||
+      local.sin_family != AF_INET) {
+    return std::nullopt;
+  }
+  return ConnectionEnds{peer.sin_addr.s_addr, peer.sin_port, local.sin_addr.s_addr, local.sin_port};
+}
+
+SocketOwners::SocketOwners(OwnerSource source, std::vector<std::string> tables)
+    : source_(source), tables_(std::move(tables)) {
+  if (source_ == OwnerSource::NETLINK) netlink_ = open_netlink();
+}
+
+SocketOwners::~SocketOwners() {
+  if (netlink_ >= 0) close(netlink_);
+}
+
+void SocketOwners::reopen() {
+  if (netlink_ >= 0) close(netlink_);
+  netlink_ = open_netlink();
+}
+
+bool SocketOwners::dump(int family, const ConnectionEnds& ends, std::vector<SocketFacts>& found) {
+  if (netlink_ < 0) reopen();
+  if (netlink_ < 0) return false;
+  const std::uint32_t sequence = ++sequence_;
+  const auto request = sock_diag::dump_request(family, ends.client_port, ends.agent_port,
+                                               after_handshake_states(), sequence);
+  if (send_request(netlink_, request) && read_answers(netlink_, sequence, buffer_, found)) {
+    return true;
+  }
+  // A dump that failed half-way may still hold the socket: the next one
+  // starts on a fresh socket.
+  reopen();
+  return false;
+}
+
+bool SocketOwners::read_tables(const ConnectionEnds& ends, std::vector<SocketFacts>& found) {
+  std::string text;
+  bool any = false;
+  for (const auto& table : tables_) {
+    if (!read_whole(table, text)) continue;
+    any = true;
+    sockets_in_table(text, ends, found);
+  }
+  return any;
+}
+
+std::optional<uid_t> SocketOwners::owner(const ConnectionEnds& ends, ino_t own_inode) {
+  if (source_ == OwnerSource::NOTHING) return std::nullopt;
+  std::vector<SocketFacts> found;
+  if (source_ == OwnerSource::NETLINK) {
+    if (dump(AF_INET, ends, found) && dump(AF_INET6, ends, found)) {
+      return owner_among(found, ends, own_inode);
+    }
+    found.clear();  // the tables tell the same, more slowly
+  }
+  if (!read_tables(ends, found)) return std::nullopt;
+  return owner_among(found, ends, own_inode);
+}
+
+std::optional<uid_t> connected_socket_owner(const ConnectionEnds& ends) {
+  SocketOwners owners(owner_source());
+  return owners.owner(ends, 0);
+}
+
+}  // namespace quorbel
