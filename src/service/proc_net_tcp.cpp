@@ -41,12 +41,12 @@ std::optional<SocketFacts> socket_facts_of_row(std::string_view row) {
   return facts;
 }
 
-void sockets_in_table(std::string_view text, const ConnectionEnds& asked,
+void sockets_in_table(std::string_view text, std::uint16_t remote_port,
                       std::vector<SocketFacts>& found) {
   while (!text.empty()) {
     const std::size_t end = std::min(text.find('\n'), text.size());
     if (const auto facts = socket_facts_of_row(text.substr(0, end))) {
-      if (facts->ends == asked) found.push_back(*facts);
+      if (facts->ends.agent_port == remote_port) found.push_back(*facts);
     }
     text.remove_prefix(std::min(end + 1, text.size()));
   }

@@ -12,6 +12,7 @@
 // 0100007F on a little-endian one); a port as the hex of its number.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -25,8 +26,9 @@ namespace quorbel {
 // cannot read, and an IPv6 row whose addresses are not IPv4-mapped.
 std::optional<SocketFacts> socket_facts_of_row(std::string_view row);
 
-// Adds to `found` each socket of the table `text` whose ends are `asked`.
-void sockets_in_table(std::string_view text, const ConnectionEnds& asked,
+// Adds to `found` each socket of the table `text` whose remote port is
+// `remote_port` (network byte order).
+void sockets_in_table(std::string_view text, std::uint16_t remote_port,
                       std::vector<SocketFacts>& found);
 
 }  // namespace quorbel

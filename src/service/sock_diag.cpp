@@ -11,11 +11,12 @@ namespace quorbel::sock_diag {
 
 namespace {
 
-Request request(int family, std::uint32_t sequence) {
+Request request(int family, std::uint32_t sequence,
+                std::uint16_t flags = NLM_F_REQUEST | NLM_F_DUMP) {
   Request made{};
   made.header.nlmsg_len = sizeof made;
   made.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  made.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  made.header.nlmsg_flags = flags;
   made.header.nlmsg_seq = sequence;
   made.body.sdiag_family = static_cast<std::uint8_t>(family);
   made.body.sdiag_protocol = IPPROTO_TCP;
@@ -63,6 +64,17 @@ bool read_socket(std::span<const std::byte> payload, std::vector<SocketFacts>& f
 
 }  // namespace
 
+Request exact_request(const ConnectionEnds& ends, unsigned device, std::uint32_t sequence) {
+  Request made = request(AF_INET, sequence, NLM_F_REQUEST);
+  made.body.idiag_states = ~0u;  // an exact look-up finds a socket in any state
+  made.body.id.idiag_src[0] = ends.client_address;
+  made.body.id.idiag_sport = ends.client_port;
+  made.body.id.idiag_dst[0] = ends.agent_address;
+  made.body.id.idiag_dport = ends.agent_port;
+  made.body.id.idiag_if = device;
+  return made;
+}
+
 Request dump_request(int family, std::uint16_t local_port, std::uint16_t remote_port,
                      std::uint32_t states, std::uint32_t sequence) {
   Request made = request(family, sequence);
@@ -78,6 +90,35 @@ Request probe_request(std::uint32_t sequence) {
   return made;
 }
 
+ExactAnswer read_exact(std::span<const std::byte> datagram, std::uint32_t sequence,
+                       std::vector<SocketFacts>& found) {
+  std::size_t offset = 0;
+  while (datagram.size() - offset >= NLMSG_HDRLEN) {
+    nlmsghdr header;
+    std::memcpy(&header, datagram.data() + offset, sizeof header);
+    if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > datagram.size() - offset) {
+      break;  // cut short: nothing after it can be read either
+    }
+    if (header.nlmsg_seq == sequence) {
+      const auto payload = datagram.subspan(offset + NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
+      if (header.nlmsg_type == NLMSG_ERROR) {
+        nlmsgerr error;
+        if (payload.size() < sizeof error) return {ExactAnswer::FAILED, EBADMSG};
+        std::memcpy(&error, payload.data(), sizeof error);
+        // Without NLM_F_ACK no acknowledgement (error 0) is sent.
+        return {ExactAnswer::FAILED, error.error < 0 ? -error.error : EPROTO};
+      }
+      if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY) {
+        if (!read_socket(payload, found)) return {ExactAnswer::FAILED, EBADMSG};
+        return {ExactAnswer::SOCKET, 0};
+      }
+    }
+    offset += NLMSG_ALIGN(header.nlmsg_len);
+    if (offset > datagram.size()) break;
+  }
+  return {};
+}
+
 Answer read_dump(std::span<const std::byte> datagram, std::uint32_t sequence,
                  std::vector<SocketFacts>& found) {
   std::size_t offset = 0;
@@ -88,8 +129,7 @@ Answer read_dump(std::span<const std::byte> datagram, std::uint32_t sequence,
       return failed(EBADMSG);  // cut short: nothing after it can be read either
     }
     if (header.nlmsg_seq == sequence) {
-      const auto payload =
-          datagram.subspan(offset + NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
+      const auto payload = datagram.subspan(offset + NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
       switch (header.nlmsg_type) {
         case NLMSG_DONE:
           return {Answer::DONE, 0};

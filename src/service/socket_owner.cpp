@@ -3,18 +3,19 @@
 #include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
 #include <span>
 
 #include "service/proc_net_tcp.hpp"
-#include "service/sock_diag.hpp"
 
 namespace quorbel {
 
@@ -130,7 +131,8 @@ std::optional<ConnectionEnds> connection_ends(int fd) {
 }
 
 SocketOwners::SocketOwners(OwnerSource source, std::vector<std::string> tables)
-    : source_(source), tables_(std::move(tables)) {
+    : source_(source), tables_(std::move(tables)), loopback_device_(if_nametoindex("lo")) {
+  if (loopback_device_ == 0) loopback_device_ = 1;  // the loopback device is the first
   if (source_ == OwnerSource::NETLINK) netlink_ = open_netlink();
 }
 
@@ -143,43 +145,153 @@ void SocketOwners::reopen() {
   netlink_ = open_netlink();
 }
 
-bool SocketOwners::dump(int family, const ConnectionEnds& ends, std::vector<SocketFacts>& found) {
+bool SocketOwners::ask_one(const sock_diag::Request& request, std::vector<SocketFacts>& found,
+                           int& error) {
+  error = 0;
+  if (netlink_ < 0) reopen();
+  if (netlink_ < 0 || !send_request(netlink_, request)) {
+    error = EIO;
+    reopen();
+    return false;
+  }
+  buffer_.resize(DATAGRAM_LIMIT);
+  const auto deadline = Clock::now() + ANSWER_LIMIT;
+  for (;;) {
+    const ssize_t got = recv(netlink_, buffer_.data(), buffer_.size(), MSG_DONTWAIT | MSG_TRUNC);
+    if (got >= 0 && static_cast<std::size_t>(got) <= buffer_.size()) {
+      const auto answer =
+          sock_diag::read_exact(std::span(buffer_.data(), static_cast<std::size_t>(got)),
+                                request.header.nlmsg_seq, found);
+      if (answer.kind == sock_diag::ExactAnswer::SOCKET) return true;
+      if (answer.kind == sock_diag::ExactAnswer::FAILED) {
+        error = answer.error;
+        return false;
+      }
+      continue;  // an earlier request's answer
+    }
+    if (got < 0 && errno == EINTR) continue;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if ((got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || got >= 0 || left <= 0) {
+      // Lost, cut short or late: answers may still come; a fresh socket
+      // holds none of them.
+      error = EIO;
+      reopen();
+      return false;
+    }
+    pollfd ready{netlink_, POLLIN, 0};
+    poll(&ready, 1, static_cast<int>(left));
+  }
+}
+
+SocketOwners::Exact SocketOwners::ask_exact(OwnerQuestion& question) {
+  std::vector<SocketFacts> unbound;
+  std::vector<SocketFacts> on_loopback;
+  int error = 0;
+  if (!ask_one(sock_diag::exact_request(question.ends, 0, ++sequence_), unbound, error) &&
+      error != ENOENT) {
+    return Exact::FAILED;
+  }
+  if (!ask_one(sock_diag::exact_request(question.ends, loopback_device_, ++sequence_), on_loopback,
+               error) &&
+      error != ENOENT) {
+    return Exact::FAILED;
+  }
+  // The look-up for the loopback device finds an unbound socket too: when it
+  // found another one, that is bound to a device.
+  if (!on_loopback.empty() &&
+      (unbound.empty() || on_loopback.front().inode != unbound.front().inode)) {
+    return Exact::NEEDS_DUMP;
+  }
+  question.owner = owner_among(unbound, question.ends, question.own_inode);
+  return Exact::ANSWERED;
+}
+
+bool SocketOwners::dump(int family, std::uint16_t local_port, std::uint16_t remote_port,
+                        std::vector<SocketFacts>& found) {
   if (netlink_ < 0) reopen();
   if (netlink_ < 0) return false;
   const std::uint32_t sequence = ++sequence_;
-  const auto request = sock_diag::dump_request(family, ends.client_port, ends.agent_port,
-                                               after_handshake_states(), sequence);
+  const auto request =
+      sock_diag::dump_request(family, local_port, remote_port, after_handshake_states(), sequence);
   if (send_request(netlink_, request) && read_answers(netlink_, sequence, buffer_, found)) {
     return true;
   }
-  // A dump that failed half-way may still hold the socket: the next one
+  // A dump that failed half-way may still hold the socket: the next request
   // starts on a fresh socket.
   reopen();
   return false;
 }
 
-bool SocketOwners::read_tables(const ConnectionEnds& ends, std::vector<SocketFacts>& found) {
+bool SocketOwners::read_tables(std::span<OwnerQuestion*> questions) {
+  std::vector<std::uint16_t> ports;
+  for (const auto* question : questions) {
+    if (std::find(ports.begin(), ports.end(), question->ends.agent_port) == ports.end()) {
+      ports.push_back(question->ends.agent_port);
+    }
+  }
+  std::vector<SocketFacts> found;
   std::string text;
   bool any = false;
   for (const auto& table : tables_) {
     if (!read_whole(table, text)) continue;
     any = true;
-    sockets_in_table(text, ends, found);
+    for (const std::uint16_t port : ports) sockets_in_table(text, port, found);
   }
-  return any;
+  if (!any) return false;
+  for (auto* question : questions) {
+    question->owner = owner_among(found, question->ends, question->own_inode);
+  }
+  return true;
+}
+
+void SocketOwners::answer(std::span<OwnerQuestion> questions) {
+  for (auto& question : questions) question.owner.reset();
+  if (source_ == OwnerSource::NOTHING) return;
+  std::vector<OwnerQuestion*> to_dump;
+  std::vector<OwnerQuestion*> to_read;
+  for (auto& question : questions) {
+    if (source_ != OwnerSource::NETLINK) {
+      to_read.push_back(&question);
+      continue;
+    }
+    switch (ask_exact(question)) {
+      case Exact::ANSWERED:
+        break;
+      case Exact::NEEDS_DUMP:
+        to_dump.push_back(&question);
+        break;
+      case Exact::FAILED:
+        to_read.push_back(&question);  // the tables tell the same, more slowly
+        break;
+    }
+  }
+  if (!to_dump.empty()) {
+    // One dump for all: by both ports when it is for one question, else by
+    // the remote port that they share, else every socket after the handshake.
+    const ConnectionEnds& first = to_dump.front()->ends;
+    std::uint16_t local_port = to_dump.size() == 1 ? first.client_port : 0;
+    std::uint16_t remote_port = first.agent_port;
+    for (const auto* question : to_dump) {
+      if (question->ends.agent_port != remote_port) remote_port = 0;
+    }
+    std::vector<SocketFacts> found;
+    if (dump(AF_INET, local_port, remote_port, found) &&
+        dump(AF_INET6, local_port, remote_port, found)) {
+      for (auto* question : to_dump) {
+        question->owner = owner_among(found, question->ends, question->own_inode);
+      }
+    } else {
+      to_read.insert(to_read.end(), to_dump.begin(), to_dump.end());
+    }
+  }
+  if (!to_read.empty()) read_tables(to_read);
 }
 
 std::optional<uid_t> SocketOwners::owner(const ConnectionEnds& ends, ino_t own_inode) {
-  if (source_ == OwnerSource::NOTHING) return std::nullopt;
-  std::vector<SocketFacts> found;
-  if (source_ == OwnerSource::NETLINK) {
-    if (dump(AF_INET, ends, found) && dump(AF_INET6, ends, found)) {
-      return owner_among(found, ends, own_inode);
-    }
-    found.clear();  // the tables tell the same, more slowly
-  }
-  if (!read_tables(ends, found)) return std::nullopt;
-  return owner_among(found, ends, own_inode);
+  OwnerQuestion question{ends, own_inode, std::nullopt};
+  answer(std::span(&question, 1));
+  return question.owner;
 }
 
 std::optional<uid_t> connected_socket_owner(const ConnectionEnds& ends) {

@@ -12,10 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "service/peer_facts.hpp"
+#include "service/sock_diag.hpp"
 
 namespace quorbel {
 
@@ -37,7 +39,31 @@ OwnerSource owner_source();
 // more) or not TCP over IPv4.
 std::optional<ConnectionEnds> connection_ends(int fd);
 
+// One socket whose owner is asked: the socket whose local end is `ends`'
+// client_* and whose remote end is its agent_*. `own_inode` is the asking
+// side's own socket, which never counts.
+struct OwnerQuestion {
+  ConnectionEnds ends;
+  ino_t own_inode = 0;
+  std::optional<uid_t> owner;  // the answer
+};
+
 // Look-ups from one thread at a time: one netlink socket, not to be shared.
+//
+// The kernel's exact look-up of a connection is cheap, but it finds one
+// socket only, and passes over a socket bound to a device unless it is asked
+// for that device: so each question is asked twice, for no device and for
+// the loopback device. Where the two find different sockets, a socket bound
+// to a device is among them, and a dump finds every socket with those ends,
+// which must all be of one account. The dump walks every TCP socket of the
+// computer (milliseconds where its table is large), so questions are
+// answered in batches, one dump for all of them.
+//
+// A socket bound to a device that sits behind an unbound one with the same
+// ends is not seen by the exact look-ups; it cannot be the peer of a
+// connection that is still connected, which the frame checks once the
+// answer has come: the kernel gives two sockets with the same ends a
+// connection each only when the first one's has ended.
 class SocketOwners {
  public:
   explicit SocketOwners(OwnerSource source, std::vector<std::string> tables = tcp_tables());
@@ -45,21 +71,28 @@ class SocketOwners {
   SocketOwners(const SocketOwners&) = delete;
   SocketOwners& operator=(const SocketOwners&) = delete;
 
-  // The uid that owns the socket whose local end is `ends`' client_* and
-  // whose remote end is its agent_*: every such socket of the computer is
-  // found, of IPv4 and IPv6 (connected to an IPv4-mapped address), bound to
-  // a device or not, and owner_among tells; `own_inode` is the asking side's
-  // own socket, which never counts. Blocks while the kernel walks its sockets
-  // or the tables are read.
+  // Answers each question: of IPv4 sockets and IPv6 ones connected to an
+  // IPv4-mapped address, bound to a device or not, only sockets after the
+  // handshake count, and where several do, all must be of one account
+  // (owner_among). Blocks while the kernel answers or the tables are read.
+  void answer(std::span<OwnerQuestion> questions);
+
+  // One question.
   std::optional<uid_t> owner(const ConnectionEnds& ends, ino_t own_inode);
 
  private:
-  bool dump(int family, const ConnectionEnds& ends, std::vector<SocketFacts>& found);
-  bool read_tables(const ConnectionEnds& ends, std::vector<SocketFacts>& found);
+  // What the two exact look-ups tell of one question.
+  enum class Exact { ANSWERED, NEEDS_DUMP, FAILED };
+  Exact ask_exact(OwnerQuestion& question);
+  bool ask_one(const sock_diag::Request& request, std::vector<SocketFacts>& found, int& error);
+  bool dump(int family, std::uint16_t local_port, std::uint16_t remote_port,
+            std::vector<SocketFacts>& found);
+  bool read_tables(std::span<OwnerQuestion*> questions);
   void reopen();
 
   OwnerSource source_;
   std::vector<std::string> tables_;
+  unsigned loopback_device_;
   int netlink_ = -1;
   std::uint32_t sequence_ = 0;
   std::vector<std::byte> buffer_;

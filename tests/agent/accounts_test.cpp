@@ -233,6 +233,50 @@ TEST_F(OtherAccounts, WithoutNetlinkTheTcpTableTellsTheAccount) {
   EXPECT_EQ(agent.err(), "");
 }
 
+// Programs reach the agent by IPv4, by an IPv6 socket connected to
+// ::ffff:127.0.0.1 (as runtimes that make every socket dual-stack do), or
+// bound to the loopback device: each is served or refused by its account,
+// through netlink and through the tables alike.
+TEST_F(OtherAccounts, EveryKindOfClientIsTakenForItsOwnAccount) {
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    const char* url;
+  } kinds[] = {
+      {"IPv4", {}, "http://127.0.0.1:8004/ping/"},
+      {"IPv6 connected to ::ffff:127.0.0.1", {"-g"}, "http://[::ffff:127.0.0.1]:8004/ping/"},
+      {"IPv4 bound to lo", {"--interface", "lo"}, "http://127.0.0.1:8004/ping/"},
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> environment;
+  } sources[] = {{"netlink", {}}, {"the tables", denying("netlink")}};
+  const struct {
+    uid_t uid;
+    long status;
+  } clients[] = {{NOBODY_UID, 200}, {0, 200}, {UNASSIGNED_UID, 403}};
+  tools.open_to(NOBODY_UID);
+  for (const auto& source : sources) {
+    Agent::Options options{tools.agent(), tools.dir(), source.environment, true};
+    options.account = NOBODY_UID;
+    Agent agent(tools, options);
+    for (const auto& kind : kinds) {
+      for (const auto& client : clients) {
+        std::vector<std::string> argv = {"curl",         "-sS",        "-o", "/dev/null", "-w",
+                                         "%{http_code}", "--max-time", "30", "--noproxy", "*"};
+        argv.insert(argv.end(), kind.options.begin(), kind.options.end());
+        argv.push_back(kind.url);
+        if (client.uid != 0) argv = as_account(client.uid, argv);
+        const CommandResult run = run_command(argv, 60s);
+        EXPECT_EQ(run.out, std::to_string(client.status))
+            << source.what << ", " << kind.what << ", a client of uid " << client.uid << ": "
+            << run.err;
+      }
+    }
+    EXPECT_EQ(agent.stop(SIGINT), std::optional<int>(0));
+  }
+}
+
 // Where neither answers, no connection can be told to be the user's: the
 // agent says so once at start, and refuses them all, root's too.
 TEST_F(OtherAccounts, WithNeitherNetlinkNorTheTcpTableEveryConnectionIsRefused) {

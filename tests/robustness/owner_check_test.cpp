@@ -3,10 +3,14 @@
 // nothing whatever it sends, and clients that connect and reset at once,
 // of root and of another account, leave no descriptor or thread behind.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "accounts.hpp"
 #include "agent_fixture.hpp"
@@ -87,6 +91,44 @@ TEST_F(OwnerCheck, ClientsThatResetAtOnceLeaveNothingBehind) {
 
   EXPECT_EQ(settled_descriptors(agent.pid()), descriptors);
   EXPECT_EQ(threads_of(agent.pid()), threads);
+}
+
+// Another account that holds silent connections, more than the agent may
+// have open at all, crowds out no connection of the agent's own account: a
+// new connection takes the place of the oldest one whose account is not
+// served, and each of those is closed within seconds, not the idle minute.
+TEST_F(OwnerCheck, SilentConnectionsOfAnotherAccountCrowdOutNoOwner) {
+  // 512 descriptors: the agent keeps 256 back and takes 256 connections.
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  ASSERT_GE(before.rlim_max, rlim_t{1024}) << "this test needs 1024 descriptors";
+  rlimit small = before;
+  small.rlim_cur = 512;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &small), 0);
+  auto agent = std::make_unique<Agent>(tools);
+  rlimit mine = before;
+  mine.rlim_cur = std::max<rlim_t>(before.rlim_cur, 1024);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &mine), 0);
+
+  RawClient owner;
+  owner.send(get_request("/ping/"));
+  ASSERT_EQ(owner.read_reply().status, 200);
+
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 400; ++i) {
+    silent.push_back(std::make_unique<RawClient>(socket_of(UNASSIGNED_UID), 30s));
+  }
+  owner.send(get_request("/ping/"));
+  EXPECT_EQ(owner.read_reply().status, 200) << "the owner's open connection, after the crowd";
+  {
+    RawClient fresh;
+    fresh.send(get_request("/ping/"));
+    EXPECT_EQ(fresh.read_reply().status, 200) << "a new connection of the owner, after the crowd";
+  }
+  int closed = 0;
+  for (auto& client : silent) closed += client->closed_by_agent() ? 1 : 0;
+  EXPECT_EQ(closed, 400) << "silent connections of another account that the agent left open";
+  setrlimit(RLIMIT_NOFILE, &before);
 }
 
 }  // namespace

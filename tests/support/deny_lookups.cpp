@@ -21,10 +21,10 @@ bool denied(const char* what) {
 }
 
 bool tcp_table(const char* path) {
-  return path != nullptr && (std::strcmp(path, "/proc/net/tcp") == 0 ||
-                             std::strcmp(path, "/proc/self/net/tcp") == 0 ||
-                             std::strcmp(path, "/proc/net/tcp6") == 0 ||
-                             std::strcmp(path, "/proc/self/net/tcp6") == 0);
+  return path != nullptr &&
+         (std::strcmp(path, "/proc/net/tcp") == 0 || std::strcmp(path, "/proc/self/net/tcp") == 0 ||
+          std::strcmp(path, "/proc/net/tcp6") == 0 ||
+          std::strcmp(path, "/proc/self/net/tcp6") == 0);
 }
 
 template <typename Function>

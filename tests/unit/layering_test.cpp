@@ -29,6 +29,8 @@ const std::vector<std::string> FRAME_MAY_INCLUDE = {
     "service/accounts.hpp",         // account names in its words
     "service/port_holder.hpp",      // who holds the port when it cannot listen
     "service/tcp_table.hpp",        // /proc/net/tcp rows for the owner check
+    "service/socket_owner.hpp",     // the owner check's look-up by a connection's ends
+    "service/peer_facts.hpp",       // a connection's ends, and the sockets that may be its client
 };
 
 // The project header a line includes ("service/reply.hpp"), in quotes or

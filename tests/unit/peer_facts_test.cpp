@@ -222,7 +222,7 @@ TEST(TcpTable, TheClientsRowIsFoundByBothEndsAndJudgedLikeAnyAnswer) {
   };
   for (const auto& c : cases) {
     std::vector<SocketFacts> found;
-    sockets_in_table(c.table, CLIENT, found);
+    sockets_in_table(c.table, CLIENT.agent_port, found);
     EXPECT_EQ(owner_among(found, CLIENT, 900), c.owner) << c.what;
   }
 }
@@ -335,6 +335,58 @@ TEST(SockDiagDump, OnlyTheAnswersToTheDumpAskedCount) {
       EXPECT_EQ(facts.inode, 500u) << c.what;
     }
     EXPECT_EQ(uids, c.sockets) << c.what;
+  }
+}
+
+// The exact look-up's one answer: an IPv6 socket connected to
+// ::ffff:127.0.0.1 is the client of an IPv4 connection like any other.
+TEST(SockDiagExact, TheAnswerToTheRequestAskedIsReadOfEitherFamily) {
+  constexpr std::uint32_t ASKED = 9;
+  const inet_diag_msg ours = socket_message(AF_INET, 1000);
+  const inet_diag_msg mapped = socket_message(AF_INET6, 1001);
+  const inet_diag_msg stale = socket_message(AF_INET, 4242);
+  nlmsgerr not_found{};
+  not_found.error = -ENOENT;
+  using Kind = sock_diag::ExactAnswer::Kind;
+  const auto socket = [](std::uint32_t sequence, const inet_diag_msg& message) {
+    std::vector<std::byte> d;
+    append_message(d, SOCK_DIAG_BY_FAMILY, sequence, &message, sizeof message);
+    return d;
+  };
+  const auto concat = [](std::vector<std::byte> a, const std::vector<std::byte>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  std::vector<std::byte> missing;
+  append_message(missing, NLMSG_ERROR, ASKED, &not_found, sizeof not_found);
+  std::vector<std::byte> stale_error;
+  append_message(stale_error, NLMSG_ERROR, ASKED - 1, &not_found, sizeof not_found);
+  const struct {
+    const char* what;
+    std::vector<std::byte> datagram;
+    Kind kind;
+    int error;
+    std::optional<uid_t> uid;
+  } cases[] = {
+      {"the answer asked", socket(ASKED, ours), Kind::SOCKET, 0, 1000},
+      {"an IPv6 socket connected to ::ffff:127.0.0.1", socket(ASKED, mapped), Kind::SOCKET, 0,
+       1001},
+      {"an earlier request's answer before it",
+       concat(socket(ASKED - 1, stale), socket(ASKED, ours)), Kind::SOCKET, 0, 1000},
+      {"an earlier request's answer alone", socket(ASKED - 1, stale), Kind::NONE, 0, {}},
+      {"no socket of those ends", missing, Kind::FAILED, ENOENT, {}},
+      {"an earlier request's error", stale_error, Kind::NONE, 0, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<SocketFacts> found;
+    const auto answer = sock_diag::read_exact(c.datagram, ASKED, found);
+    EXPECT_EQ(answer.kind, c.kind) << c.what;
+    EXPECT_EQ(answer.error, c.error) << c.what;
+    ASSERT_EQ(found.size(), c.uid ? 1u : 0u) << c.what;
+    if (c.uid) {
+      EXPECT_EQ(found.front().uid, *c.uid) << c.what;
+      EXPECT_EQ(found.front().ends, CLIENT) << c.what;
+    }
   }
 }
 

@@ -4,9 +4,8 @@
 // process, that refuses a connection of another account and counts it, never
 // takes another account's connection for the owner's, and never waits on a
 // loop for a look-up.
-#include "service/socket_owner.hpp"
-
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -17,9 +16,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
-#include <fcntl.h>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -27,9 +25,11 @@
 
 #include "accounts.hpp"
 #include "ports.hpp"
+#include "service/http/frame_seams.hpp"
 #include "service/http/refused_connections.hpp"
 #include "service/http/server.hpp"
 #include "service/ping.hpp"
+#include "service/socket_owner.hpp"
 
 namespace quorbel {
 namespace {
@@ -178,8 +178,8 @@ TEST_F(PeerOwner, TheClientsAccountIsNamedNeverTheAgentsOwnEnd) {
     SocketOwners owners(source.source);
     for (const auto& kind : kinds) {
       for (const uid_t uid : {UNASSIGNED_UID, NOBODY_UID, uid_t{0}}) {
-        const std::string what = std::string(source.name) + ", " + kind.what + ", a client of uid " +
-                                 std::to_string(uid);
+        const std::string what = std::string(source.name) + ", " + kind.what +
+                                 ", a client of uid " + std::to_string(uid);
         const int client = testing::socket_of(uid, kind.family);
         if (kind.bound_to_lo) bind_to_loopback_device(client);
         const int accepted = connect_and_accept(client);
@@ -220,41 +220,54 @@ TEST_F(PeerOwner, ASocketStillSendingItsSynIsNoOwner) {
   close(full);
 }
 
-// Two sockets with the same ends: one of another account bound to lo, and
-// one of the owner, which its SYN connected once the first connection was
-// reset. Neither can be told to be the client of the first accepted socket.
-TEST_F(PeerOwner, TwoAccountsSocketsWithTheSameEndsNameNoOwner) {
-  const std::uint16_t shared_port = testing::free_port();
+// Two sockets with the same ends of two accounts, the first bound to lo and
+// the second not (the other way round, the kernel refuses the second's
+// connect): the second one's SYN resets the first connection, whose client
+// does not know, and a later SYN gets the second a connection of its own.
+// The first connection is then gone, and the second is never taken for the
+// first socket's account (where the tables show both, it is nobody's).
+TEST_F(PeerOwner, ASocketThatTookAnothersEndsIsNeverTakenForTheOther) {
+  const struct {
+    const char* what;
+    uid_t first_uid;
+    uid_t second_uid;
+  } cases[] = {
+      {"another account's socket bound to lo, then the owner's", NOBODY_UID, 0},
+      {"the owner's socket bound to lo, then another account's", 0, NOBODY_UID},
+  };
   const int on = 1;
-  const sockaddr_in shared = loopback(shared_port);
-  const int stranger = testing::socket_of(NOBODY_UID);
-  bind_to_loopback_device(stranger);
-  setsockopt(stranger, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  ASSERT_EQ(bind(stranger, reinterpret_cast<const sockaddr*>(&shared), sizeof shared), 0);
-  const int first = connect_and_accept(stranger);
-  ASSERT_GE(first, 0);
-  const auto ends = connection_ends(first);
-  ASSERT_TRUE(ends);
-  const ino_t first_inode = inode(first);
+  for (const auto& c : cases) {
+    const std::uint16_t shared_port = testing::free_port();
+    const sockaddr_in shared = loopback(shared_port);
+    const auto make = [&](uid_t uid, bool bound) {
+      const int fd = testing::socket_of(uid);
+      if (bound) bind_to_loopback_device(fd);
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&shared), sizeof shared), 0)
+          << c.what << ": " << std::strerror(errno);
+      return fd;
+    };
+    const int first_client = make(c.first_uid, true);
+    const int first = connect_and_accept(first_client);
+    ASSERT_GE(first, 0) << c.what;
 
-  const int owners_socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  setsockopt(owners_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  ASSERT_EQ(bind(owners_socket, reinterpret_cast<const sockaddr*>(&shared), sizeof shared), 0)
-      << std::strerror(errno);
-  ASSERT_TRUE(connect_to(owners_socket, port, false)) << std::strerror(errno);
-  // Its SYN resets the first connection; a later one reaches the listener.
-  pollfd connected{owners_socket, POLLOUT, 0};
-  ASSERT_EQ(poll(&connected, 1, 10000), 1) << "the owner's socket did not connect";
-  const int second = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  ASSERT_GE(second, 0);
-  for (const auto& source : SOURCES) {
-    SocketOwners owners(source.source);
-    EXPECT_EQ(owners.owner(*ends, first_inode), std::nullopt) << source.name;
+    const int second_client = make(c.second_uid, false);
+    fcntl(second_client, F_SETFL, O_NONBLOCK);
+    ASSERT_TRUE(connect_to(second_client, port, false)) << c.what << ": " << std::strerror(errno);
+    pollfd connected{second_client, POLLOUT, 0};
+    ASSERT_EQ(poll(&connected, 1, 10000), 1) << c.what << ": the second socket did not connect";
+    const int second = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(second, 0) << c.what;
+
+    EXPECT_EQ(connection_ends(first), std::nullopt) << c.what << ": the first connection lives on";
+    for (const auto& source : SOURCES) {
+      SocketOwners owners(source.source);
+      const auto owner = owner_of(owners, second);
+      EXPECT_NE(owner, std::optional<uid_t>(c.first_uid)) << c.what << ", " << source.name;
+      if (owner) EXPECT_EQ(*owner, c.second_uid) << c.what << ", " << source.name;
+    }
+    for (const int fd : {second, second_client, first, first_client}) close(fd);
   }
-  close(second);
-  close(owners_socket);
-  close(first);
-  close(stranger);
 }
 
 // Answers on one loop's netlink socket follow each other: each connection
@@ -425,6 +438,146 @@ TEST(FrameOwnerCheck, RefusedConnectionsAreCountedWithTheLastOnesUid) {
   now = refused_connections();
   EXPECT_EQ(now.count, before.count + 2);
   EXPECT_EQ(now.last_uid, std::optional<uid_t>(NOBODY_UID));
+  server.stop();
+}
+
+std::atomic<int> resets_run{0};
+
+Outcome reset_outcome(const ToolPaths& tools, const std::string& rest) {
+  ++resets_run;
+  return ping(tools, rest);
+}
+
+const Endpoint PING_AND_RESET[] = {
+    {.path = "/ping/", .serving = Serving::AT_ONCE, .handler = &ping_outcome},
+    {.path = "/reset/", .serving = Serving::COMMANDS, .handler = &reset_outcome},
+};
+
+// Waits for the first line of a reply on `client`; empty when none came
+// before the connection closed.
+std::string status_line_on(int client) {
+  std::string reply;
+  char chunk[4096];
+  pollfd ready{client, POLLIN, 0};
+  while (reply.find("\r\n") == std::string::npos && poll(&ready, 1, 10000) == 1) {
+    const ssize_t got = recv(client, chunk, sizeof chunk, 0);
+    if (got <= 0) break;
+    reply.append(chunk, static_cast<std::size_t>(got));
+  }
+  return reply.substr(0, reply.find("\r\n"));
+}
+
+bool send_text(int fd, const std::string& text) {
+  return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+const std::string PING = "GET /ping/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+const std::string RESET = "GET /reset/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+// Another account's client bound to lo sends a request; before its look-up,
+// an unbound socket of the agent's own account connects from the same port:
+// its SYN resets the first connection, whose request still waits in the
+// accepted socket, and it then holds the same ends itself. The request is
+// refused and runs nothing.
+TEST(FrameOwnerCheck, AConnectionWhoseEndsAnotherSocketTookRunsNothing) {
+  if (!testing::can_change_account()) GTEST_SKIP() << "needs root, to make other accounts' sockets";
+  std::uint16_t port = 0;
+  const std::uint16_t shared_port = testing::free_port();
+  const sockaddr_in shared = loopback(shared_port);
+  const int on = 1;
+  std::atomic<bool> sent{false};
+  std::atomic<int> owners_socket{-1};
+  std::atomic<bool> taken_over{false};
+  FrameSeams seams;
+  seams.before_owner_look_up = [&](const ConnectionEnds& ends) {
+    if (ntohs(ends.client_port) != shared_port || owners_socket.load() >= 0) return;
+    if (!eventually([&] { return sent.load(); })) return;
+    const int own = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    setsockopt(own, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(own, reinterpret_cast<const sockaddr*>(&shared), sizeof shared) != 0) return;
+    connect_to(own, port, false);
+    owners_socket = own;
+    pollfd connected{own, POLLOUT, 0};
+    taken_over = poll(&connected, 1, 10000) == 1;
+  };
+  const ToolPaths tools;
+  HttpServer server(PING_AND_RESET, tools, std::move(seams));
+  std::string error;
+  ASSERT_TRUE(server.start(testing::listen_on_free_port(port), error)) << error;
+  resets_run = 0;
+
+  const int stranger = testing::socket_of(NOBODY_UID);
+  bind_to_loopback_device(stranger);
+  setsockopt(stranger, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ASSERT_EQ(bind(stranger, reinterpret_cast<const sockaddr*>(&shared), sizeof shared), 0);
+  ASSERT_TRUE(connect_to(stranger, port));
+  ASSERT_TRUE(send_text(stranger, RESET));
+  sent = true;
+  ASSERT_TRUE(eventually([&] { return owners_socket.load() >= 0; }));
+  // The owner's own connection is served once it is through.
+  ASSERT_TRUE(eventually([&] { return taken_over.load(); }, 15s))
+      << "the owner's socket never connected";
+  fcntl(owners_socket, F_SETFL, 0);
+  ASSERT_TRUE(send_text(owners_socket, PING));
+  EXPECT_EQ(status_line_on(owners_socket), "HTTP/1.1 200 OK");
+  server.stop();
+  EXPECT_EQ(resets_run.load(), 0) << "the reset connection's request ran for the owner";
+  close(owners_socket);
+  close(stranger);
+}
+
+// A look-up that takes long (here held, and reading a table of 100,000
+// other sockets) keeps no loop from serving the connections already known.
+TEST(FrameOwnerCheck, ALookUpThatTakesLongDelaysNoOtherConnection) {
+  if (!testing::can_change_account()) GTEST_SKIP() << "needs root, to make other accounts' sockets";
+  const std::string big = ::testing::TempDir() + "/tcp_table_of_100000_rows";
+  {
+    std::ofstream table(big);
+    table << "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+             "timeout inode\n";
+    char row[200];
+    for (unsigned i = 0; i < 100000; ++i) {
+      std::snprintf(row, sizeof row,
+                    "%6u: 0100007F:%04X 0100007F:%04X 01 00000000:00000000 00:00000000 00000000  "
+                    " 4242        0 %u 1 0000000000000000 20 4 0 10 -1\n",
+                    i, 1024 + i % 60000, 2000 + i % 7, 1000000 + i);
+      table << row;
+    }
+  }
+  std::atomic<bool> hold{false};
+  std::atomic<bool> held{false};
+  FrameSeams seams;
+  seams.owner_source = OwnerSource::PROC;
+  seams.tcp_tables = {big, "/proc/net/tcp", "/proc/net/tcp6"};
+  seams.before_owner_look_up = [&](const ConnectionEnds&) {
+    if (!hold.load()) return;
+    held = true;
+    eventually([&] { return !hold.load(); }, 60s);
+  };
+  const ToolPaths tools;
+  HttpServer server(PING_AND_RESET, tools, std::move(seams));
+  std::uint16_t port = 0;
+  std::string error;
+  ASSERT_TRUE(server.start(testing::listen_on_free_port(port), error)) << error;
+
+  const int owner = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_TRUE(connect_to(owner, port));
+  ASSERT_TRUE(send_text(owner, PING));
+  ASSERT_EQ(status_line_on(owner), "HTTP/1.1 200 OK");
+
+  hold = true;
+  const int stranger = testing::socket_of(UNASSIGNED_UID, AF_INET6);
+  ASSERT_TRUE(connect_to(stranger, port));
+  ASSERT_TRUE(send_text(stranger, PING));
+  ASSERT_TRUE(eventually([&] { return held.load(); }));
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(send_text(owner, PING));
+    EXPECT_EQ(status_line_on(owner), "HTTP/1.1 200 OK") << "ping " << i << " during the look-up";
+  }
+  hold = false;
+  EXPECT_EQ(status_line_on(stranger), "HTTP/1.1 403 Forbidden");
+  close(stranger);
+  close(owner);
   server.stop();
 }
 

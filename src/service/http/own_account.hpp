@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "service/endpoint.hpp"
-#include "service/socket_owner.hpp"
 #include "service/reply.hpp"
+#include "service/socket_owner.hpp"
 
 namespace quorbel {
 

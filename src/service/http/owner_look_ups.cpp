@@ -2,6 +2,7 @@
 
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "service/small_thread.hpp"
 
@@ -11,11 +12,12 @@ namespace {
 
 // The look-up keeps its buffers on the heap.
 constexpr std::size_t STACK_BYTES = 128 * 1024;
+// Questions answered together at most.
+constexpr std::size_t BATCH_LIMIT = 256;
 
 }  // namespace
 
-OwnerLookUps::OwnerLookUps(OwnerSource source, std::vector<std::string> tables,
-                           BeforeLookUp before)
+OwnerLookUps::OwnerLookUps(OwnerSource source, std::vector<std::string> tables, BeforeLookUp before)
     : owners_(source, std::move(tables)), before_(std::move(before)) {
   const int error = start_small_thread(&OwnerLookUps::run, this, STACK_BYTES, &thread_);
   if (error != 0) throw std::system_error(error, std::generic_category(), "owner look-ups");
@@ -56,28 +58,40 @@ void* OwnerLookUps::run(void* self) {
 }
 
 void OwnerLookUps::look_up_each() {
+  std::vector<Asked> batch;
+  std::vector<OwnerQuestion> questions;
   for (;;) {
-    std::optional<Asked> next;
+    batch.clear();
     {
       std::unique_lock lock(mutex_);
       asked_or_stopping_.wait(lock, [this] { return stopping_ || !asked_.empty(); });
       if (stopping_) return;
-      next.emplace(std::move(asked_.front()));
-      asked_.pop_front();
+      // All that waits, answered together: a dump, where one is needed,
+      // serves them all.
+      while (!asked_.empty() && batch.size() < BATCH_LIMIT) {
+        batch.push_back(std::move(asked_.front()));
+        asked_.pop_front();
+      }
     }
-    // A failure here (out of memory) answers with no owner: the connection
-    // is refused, and the thread goes on.
-    std::optional<uid_t> owner;
+    // A failure here (out of memory) answers with no owner: the connections
+    // are refused, and the thread goes on.
     try {
-      if (before_) before_(next->ends);
-      owner = owners_.owner(next->ends, next->own_inode);
+      questions.clear();
+      for (const auto& asked : batch) {
+        if (before_) before_(asked.ends);
+        questions.push_back({asked.ends, asked.own_inode, std::nullopt});
+      }
+      owners_.answer(questions);
     } catch (...) {
-      owner.reset();
+      questions.clear();
     }
-    try {
-      next->answer(owner);
-    } catch (...) {
-      // The answer could not be handed on: letting go of it closes the connection.
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      try {
+        batch[i].answer(i < questions.size() ? questions[i].owner : std::nullopt);
+      } catch (...) {
+        // The answer could not be handed on: letting go of it closes the
+        // connection.
+      }
     }
   }
 }

@@ -199,9 +199,8 @@ bool HttpServer::start(int listen_fd, std::string& error) {
   auto& parts = *parts_;
   for (const auto& line : account_notes(parts.state.account, parts.source)) complain(line);
   parts.connection_limit = connection_limit(open_file_limit());
-  parts.state.strangers.set_budget(
-      std::max<std::size_t>(1, std::min<std::size_t>(config::STRANGER_CONNECTIONS,
-                                                      parts.connection_limit / 4)));
+  parts.state.strangers.set_budget(std::max<std::size_t>(
+      1, std::min<std::size_t>(config::STRANGER_CONNECTIONS, parts.connection_limit / 4)));
   boost::system::error_code failed;
   parts.acceptor->assign(tcp::v4(), listen_fd, failed);
   if (failed) {

@@ -1,13 +1,13 @@
 #include "service/http/session.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <chrono>
 #include <mutex>
-
-#include <sys/stat.h>
 
 #include "service/http/refused_connections.hpp"
 
@@ -118,13 +118,12 @@ void Session::start(OwnerLookUps& owners, DeadlineSweep& sweep, LoopMailbox& mai
     const auto ends = connection_ends(socket_.native_handle());
     struct stat own {};
     if (!ends || fstat(socket_.native_handle(), &own) != 0) return attributed({}, std::nullopt);
-    owners.ask(*ends, own.st_ino,
-               [self = shared_from_this(), ends = *ends](std::optional<uid_t> owner) mutable {
-                 auto& mailbox = *self->mailbox_;
-                 mailbox.post([self = std::move(self), ends, owner] {
-                   self->attributed(ends, owner);
-                 });
-               });
+    owners.ask(
+        *ends, own.st_ino,
+        [self = shared_from_this(), ends = *ends](std::optional<uid_t> owner) mutable {
+          auto& mailbox = *self->mailbox_;
+          mailbox.post([self = std::move(self), ends, owner] { self->attributed(ends, owner); });
+        });
   });
 }
 
