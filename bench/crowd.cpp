@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -51,19 +50,6 @@ void settle(long pid, long fds, std::chrono::seconds limit) {
 
 std::string ping_request(unsigned short port) {
   return "GET /ping/ HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
-}
-
-// p50 and p99 (nearest rank) in µs.
-std::string percentiles(std::vector<double> samples) {
-  if (samples.empty()) return "p50_us=0 p99_us=0";
-  std::sort(samples.begin(), samples.end());
-  const auto rank = [&](double p) {
-    const auto index = static_cast<std::size_t>(std::ceil(p * samples.size())) - 1;
-    return samples[std::min(index, samples.size() - 1)];
-  };
-  char text[80];
-  std::snprintf(text, sizeof text, "p50_us=%.0f p99_us=%.0f", rank(0.5), rank(0.99));
-  return text;
 }
 
 // One /ping/ over `fd`, timed.

@@ -33,4 +33,15 @@ int hangups(unsigned short port, long pid, const std::string& path, unsigned lon
 int flood(unsigned short port, long pid, const std::string& path, unsigned long count,
           const std::string& expect, unsigned long seconds);
 
+// crowded-ping PORT UID SILENT RATE SECONDS: /ping/ over one keep-alive
+// connection, one after the other 1 ms apart, timed, while a child of this
+// process, as the account UID (it drops to it when that is not this
+// process's), holds SILENT connections that send nothing and opens RATE
+// connections a second for SECONDS from AF_INET6 sockets to ::ffff:127.0.0.1,
+// each sending a GET of /ping/ that asks to close and closed once the reply's
+// connection ends or after 1 s. Prints the pings' p50/p99 and what became of
+// the child's connections.
+int crowded_ping(unsigned short port, unsigned long uid, unsigned long silent, unsigned long rate,
+                 unsigned long seconds);
+
 }  // namespace quorbel::bench

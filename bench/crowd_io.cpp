@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -102,6 +104,18 @@ bool take_reply(std::string& pending, int& status, std::string& body) {
   body = pending.substr(end + 4, length);
   pending.erase(0, end + 4 + length);
   return true;
+}
+
+std::string percentiles(std::vector<double> samples) {
+  if (samples.empty()) return "p50_us=0 p99_us=0";
+  std::sort(samples.begin(), samples.end());
+  const auto rank = [&](double p) {
+    const auto index = static_cast<std::size_t>(std::ceil(p * samples.size())) - 1;
+    return samples[std::min(index, samples.size() - 1)];
+  };
+  char text[80];
+  std::snprintf(text, sizeof text, "p50_us=%.0f p99_us=%.0f", rank(0.5), rank(0.99));
+  return text;
 }
 
 int read_reply(const Fd& fd, std::string& pending) {

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <string>
+#include <vector>
 
 #include "tooling/fd.hpp"
 
@@ -29,6 +30,9 @@ void send_all(const Fd& fd, const std::string& bytes);
 // Takes one whole reply, its body by its Content-Length, off the front of
 // `pending`; false while it has not all come yet.
 bool take_reply(std::string& pending, int& status, std::string& body);
+
+// "p50_us=… p99_us=…" of the samples in µs (nearest rank; 0 when there are none).
+std::string percentiles(std::vector<double> samples);
 
 // Reads one reply of a small fixed body. Returns the status.
 int read_reply(const Fd& fd, std::string& pending);

@@ -1,8 +1,9 @@
 // The benchmark's measuring tool: a keep-alive HTTP client, the bare spawn of
 // the agent's device-list command, a start-up timer, a wake-up counter, a
 // CPU sampler, the status page's CPU per look-up and crowds of connections
-// (crowd.cpp). bench/run drives it; each subcommand prints NAME=VALUE words on
-// one line, or says on standard error what went wrong and exits 1.
+// (crowd.cpp, flood.cpp, crowded.cpp). bench/run drives it; each subcommand
+// prints NAME=VALUE words on one line, or says on standard error what went
+// wrong and exits 1.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -505,7 +506,8 @@ int usage() {
                "       quorbel-bench-probe hold PORT PID COUNT PINGS\n"
                "       quorbel-bench-probe slow PORT COUNT SECONDS\n"
                "       quorbel-bench-probe hangups PORT PID PATH COUNT WAIT_MS\n"
-               "       quorbel-bench-probe flood PORT PID PATH COUNT EXPECT SECONDS\n";
+               "       quorbel-bench-probe flood PORT PID PATH COUNT EXPECT SECONDS\n"
+               "       quorbel-bench-probe crowded-ping PORT UID SILENT RATE SECONDS\n";
   return 2;
 }
 
@@ -564,6 +566,11 @@ int main(int argc, char** argv) {
       return quorbel::bench::flood(port_number(args[1]), static_cast<long>(number(args[2], "PID")),
                                    args[3], number(args[4], "COUNT"), args[5],
                                    number(args[6], "SECONDS"));
+    }
+    if (is("crowded-ping", 5)) {
+      return quorbel::bench::crowded_ping(port_number(args[1]), number(args[2], "UID"),
+                                          number(args[3], "SILENT"), number(args[4], "RATE"),
+                                          number(args[5], "SECONDS"));
     }
     return usage();
   } catch (const std::exception& failure) {
