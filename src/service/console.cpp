@@ -1,5 +1,6 @@
 #include "service/console.hpp"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +45,16 @@ using Clock = std::chrono::steady_clock;
 // console does not take the line.
 std::atomic<Clock::rep> line_began{0};
 
+// Waits until `fd` takes more bytes; false when it never will.
+bool wait_to_write(int fd) {
+  pollfd watched{fd, POLLOUT, 0};
+  for (;;) {
+    const int ready = poll(&watched, 1, -1);
+    if (ready > 0) return (watched.revents & POLLNVAL) == 0;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
 void write_line(int fd, std::string_view line) {
   std::string text(line);
   text += '\n';
@@ -55,6 +66,9 @@ void write_line(int fd, std::string_view line) {
     const ssize_t written = ::write(fd, data, left);
     if (written < 0) {
       if (errno == EINTR) continue;
+      // Another program made the console's open file non-blocking: the rest
+      // of the line waits until the console takes more.
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_to_write(fd)) continue;
       break;  // a closed console loses the line, nothing more
     }
     data += written;

@@ -35,7 +35,8 @@ void (*interrupt_commands_hook)() = nullptr;
 struct EndRequest {
   std::mutex mutex;
   std::condition_variable arrived;
-  int signals = 0;
+  int signals = 0;           // end signals so far
+  bool loop_failed = false;  // a loop failed: the agent stops as on one end signal
 };
 
 EndRequest& end_request() {
@@ -86,10 +87,36 @@ void on_end_signal(int) {
   }
 }
 
+// A failure that left one of the server's loops stops the agent as the
+// first end signal does, once, whatever else fails or comes: it ends the
+// commands that run, but it is no end signal, so that one end signal after
+// it is still the first and lets the stops run.
+void on_loop_failure() {
+  {
+    auto& request = end_request();
+    std::lock_guard lock(request.mutex);
+    if (request.loop_failed) return;
+    request.loop_failed = true;
+    request.arrived.notify_all();
+  }
+  interrupt_commands_hook();
+  quorbel::complain("The agent's HTTP loop failed; the agent stops.");
+}
+
+// The interrupts of commands so far: one for each end signal, and one for a
+// loop failure.
 int interrupts_so_far() {
   auto& request = end_request();
   std::lock_guard lock(request.mutex);
-  return request.signals;
+  return request.signals + (request.loop_failed ? 1 : 0);
+}
+
+// The interrupts of commands that stopping the agent has spent: the first
+// end signal's, and a loop failure's. One more refuses the stops.
+int interrupts_spent_on_stopping() {
+  auto& request = end_request();
+  std::lock_guard lock(request.mutex);
+  return 1 + (request.loop_failed ? 1 : 0);
 }
 
 bool working_directory(std::string& cwd) {
@@ -129,10 +156,8 @@ int run_agent(int argc, char** argv, const AgentWork& work) {
   // A failure that leaves a loop, past every connection's own edge, stops
   // the agent as an end signal does: the stops still run, once.
   FrameSeams seams;
-  seams.on_loop_failure = [] {
-    complain("The agent's HTTP loop failed; the agent stops.");
-    on_end_signal(SIGTERM);
-  };
+  seams.on_loop_failure = &on_loop_failure;
+  if (work.frame_test_hooks) work.frame_test_hooks(seams);
   HttpServer server(work.endpoints, tools, std::move(seams));
   for (const auto& line : banner_lines(VERSION, machine_name(), tools)) say(line);
 
@@ -160,12 +185,13 @@ int run_agent(int argc, char** argv, const AgentWork& work) {
   {
     auto& request = end_request();
     std::unique_lock lock(request.mutex);
-    request.arrived.wait(lock, [&] { return request.signals > 0; });
+    request.arrived.wait(lock, [&] { return request.signals > 0 || request.loop_failed; });
   }
   server.stop();
-  // The first interrupt is spent on leaving the server; commands may run for
-  // the shutdown sequence unless another one came meanwhile.
-  work.allow_commands_through(1);
+  // The first interrupt (and a loop failure's) is spent on leaving the
+  // server; commands may run for the shutdown sequence unless another end
+  // signal came meanwhile.
+  work.allow_commands_through(interrupts_spent_on_stopping());
   work.shutdown(tools);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "service/endpoint.hpp"
+#include "service/http/frame_seams.hpp"
 #include "service/locations.hpp"
 
 namespace quorbel {
@@ -20,10 +21,12 @@ struct AgentWork {
   // Run once as the agent ends: stops what its commands may have left running.
   void (*shutdown)(const ToolPaths& tools);
   // Ends every running command at once; called on each end signal, from the
-  // thread that takes them.
+  // thread that takes them, and once on a failure that left a loop.
   void (*interrupt_commands)();
-  // Lets commands run again unless more than `interrupts` end signals came.
+  // Lets commands run again unless more than `interrupts` interrupts came.
   void (*allow_commands_through)(int interrupts);
+  // Test builds only: sets the frame's test hooks (a loop that fails, say).
+  void (*frame_test_hooks)(FrameSeams& seams) = nullptr;
 };
 
 // Runs the agent to its end and returns the process's exit status.

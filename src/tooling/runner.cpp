@@ -43,6 +43,7 @@ enum class Stop { END, DEADLINE, TOO_LONG };
 struct ErrorPipe {
   Fd fd;  // -1: the command's standard error is the agent's own, or the pipe has ended
   ErrorLines lines;
+  std::string echoed;  // what the command may echo there
 };
 
 // Reads what the error pipe holds now; false when the pipe has ended, which
@@ -111,7 +112,7 @@ void finish_errors(pid_t pid, ErrorPipe& errors) {
       case ErrorLines::Read::NONE_NOW:
         // What the command said comes before whatever its caller says next.
         errors.lines.flush();
-        drain_to_end(std::move(errors.fd));
+        drain_to_end(std::move(errors.fd), errors.echoed);
         return;
     }
   }
@@ -126,7 +127,7 @@ void let_go(ErrorPipe& errors) noexcept {
   } catch (...) {
   }
   try {
-    drain_to_end(std::move(errors.fd));
+    drain_to_end(std::move(errors.fd), errors.echoed);
   } catch (...) {
     errors.fd.close();
   }
@@ -136,10 +137,10 @@ void let_go(ErrorPipe& errors) noexcept {
 // the deadline passes first, or the output grows past `most` bytes, the
 // command's process group is ended with SIGKILL. A command with a deadline
 // reads /dev/null. With `escape_errors`, its standard error is a pipe whose
-// lines go to the console through console_safe. Throws CommandInterrupted
-// when an interrupt ended it.
+// lines go to the console through console_safe, `echoed` escaped whole.
+// Throws CommandInterrupted when an interrupt ended it.
 BoundedRun collect(const std::string& command_line, std::optional<Clock::time_point> deadline,
-                   std::size_t most, bool escape_errors) {
+                   std::size_t most, bool escape_errors, const std::string& echoed = {}) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) fail(errno, "pipe2");
   Fd read_end(ends[0]);
@@ -159,6 +160,8 @@ BoundedRun collect(const std::string& command_line, std::optional<Clock::time_po
     if (pipe2(ends, O_CLOEXEC) != 0) fail(errno, "pipe2");
     errors.fd = Fd(ends[0]);
     error_end = Fd(ends[1]);
+    errors.lines = ErrorLines(echoed);
+    errors.echoed = echoed;
     if (fcntl(errors.fd.get(), F_SETFL, O_NONBLOCK) != 0) fail(errno, "fcntl O_NONBLOCK");
   }
 
@@ -211,8 +214,8 @@ std::string runcheck(const std::string& command_line) {
   return checked(collect(command_line, std::nullopt, NO_BOUND, false));
 }
 
-std::string runcheck_escaping_errors(const std::string& command_line) {
-  return checked(collect(command_line, std::nullopt, NO_BOUND, true));
+std::string runcheck_escaping_errors(const std::string& command_line, const std::string& echoed) {
+  return checked(collect(command_line, std::nullopt, NO_BOUND, true, echoed));
 }
 
 BoundedRun run_bounded(const std::string& command_line, std::chrono::milliseconds limit,

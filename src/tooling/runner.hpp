@@ -39,12 +39,14 @@ std::string runcheck(const std::string& command_line);
 // As runcheck, but the command's standard error is a pipe that is read in the
 // same wait as its standard output, and each of its lines is written to the
 // agent's standard error through console_safe (see tooling/error_lines.hpp):
-// for the commands that carry a value from a request, which adb may echo.
-// What the pipe holds when the shell has ended is written before this
-// returns or throws, a line that has not ended by then as it stands; what a
-// process that the command left running writes there later is read on by a
-// drain thread, never waited for.
-std::string runcheck_escaping_errors(const std::string& command_line);
+// for the commands that carry a value from a request, `echoed`, which adb
+// may echo: wherever it appears there it is escaped whole, its line feeds
+// too (see ErrorLines). What the pipe holds when the shell has ended is
+// written before this returns or throws, a line that has not ended by then
+// as it stands; what a process that the command left running writes there
+// later is read on by a drain thread, never waited for.
+std::string runcheck_escaping_errors(const std::string& command_line,
+                                     const std::string& echoed = {});
 
 // What a command run with a time limit gave.
 struct BoundedRun {

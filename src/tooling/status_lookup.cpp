@@ -24,8 +24,21 @@ Shared& shared() {
   return *instance;
 }
 
-void tell_waiters(std::vector<Waiter>& waiters, const StatusLookup& result) {
-  for (auto& waiter : waiters) waiter(result);
+// Tells each waiter, whatever another one does: a waiter that throws (out
+// of memory while it renders or posts its reply) is told again that the
+// look-up failed, which answers its request with the failure reply, and
+// when even that throws, it is let go.
+void tell_waiters(std::vector<Waiter>& waiters, const StatusLookup& result) noexcept {
+  for (auto& waiter : waiters) {
+    try {
+      waiter(result);
+    } catch (...) {
+      try {
+        waiter(StatusLookup{.facts = nullptr, .interrupted = result.interrupted});
+      } catch (...) {
+      }
+    }
+  }
 }
 
 // The thread's argument is the agent's ToolPaths, made at its start and kept

@@ -151,8 +151,9 @@ TEST_F(Companion, SerialFromThePageCannotDriveTheConsole) {
 
 // adb names the device in its complaints on standard error: those lines reach
 // the console escaped as the serial line is, and all of them before the
-// reply. A line feed in the serial ends adb's line there; the rest stands on
-// a line of its own, escaped as any other.
+// reply. Wherever the serial appears there it reads as on the serial line,
+// its line feed as \x0A: no console line begins with what the page sent,
+// while adb's own line feeds still end lines.
 TEST_F(Companion, AdbEchoOfTheSerialCannotDriveTheConsole) {
   const struct {
     std::string path;
@@ -163,17 +164,33 @@ TEST_F(Companion, AdbEchoOfTheSerialCannotDriveTheConsole) {
                               "\n"},
       {"/replstart/%1B%5D0%3Bx%07X", R"(adb: error: device '\x1B]0;x\x07X' not found)"
                                      "\n"},
-      {"/replstart/X%0Aforged%20line", "adb: error: device 'X\nforged line' not found\n"},
       {"/replstart/a%0Db", R"(adb: error: device 'a\x0Db' not found)"
                            "\n"},
-      {"/replstart/a%0D%0Ab", "adb: error: device 'a\nb' not found\n"},
       {"/replstart/%C2%9B31m", R"(adb: error: device '\xC2\x9B31m' not found)"
                                "\n"},
       {"/replstart/%FF", R"(adb: error: device '\xFF' not found)"
                          "\n"},
+      // Line feeds in the serial: one line still, the page's text within it.
+      {"/replstart/X%0Aforged%20line", R"(adb: error: device 'X\x0Aforged line' not found)"
+                                       "\n"},
+      {"/replstart/%1B%5D0%3Bpwned%07X%0AKilled%20adb",
+       R"(adb: error: device '\x1B]0;pwned\x07X\x0AKilled adb' not found)"
+       "\n"},
+      {"/replstart/a%0D%0AKilled%20adb", R"(adb: error: device 'a\x0D\x0AKilled adb' not found)"
+                                         "\n"},
+      {"/replstart/%C2%9B2J%0A%C2%85Killed%20emulator",
+       R"(adb: error: device '\xC2\x9B2J\x0A\xC2\x85Killed emulator' not found)"
+       "\n"},
+      {"/replstart/%0AKilled%20adb", R"(adb: error: device '\x0AKilled adb' not found)"
+                                     "\n"},
+      {"/replstart/x%0A%0A%0Ay%0A", R"(adb: error: device 'x\x0A\x0A\x0Ay\x0A' not found)"
+                                    "\n"},
+      {"/replstart/%0D%0A", R"(adb: error: device '\x0D\x0A' not found)"
+                            "\n"},
   };
   for (const auto& c : cases) {
     ToolsFolder tools;
+    // adb's complaint, then a line of its own after it.
     tools.fake_adb(
         "if [ \"$3\" = forward ]; then\n"
         "  printf \"adb: error: device '%s' not found\\n\" \"$2\" >&2\n"
@@ -191,6 +208,42 @@ TEST_F(Companion, AdbEchoOfTheSerialCannotDriveTheConsole) {
     const Lines printed = after_banner(agent.out_lines()).value_or(Lines{});
     ASSERT_EQ(printed.size(), 2u) << c.path << " printed:\n" << agent.out();
     EXPECT_EQ(printed[1], "Problem starting companion app : status 1") << c.path;
+  }
+}
+
+// adb may say the serial more than once, in lines of its own and in writes
+// that part it anywhere: each time it reads as on the serial line, and each
+// of adb's own line feeds ends a line. The serial: ESC ] 0 ; x BEL, CR LF,
+// "Killed adb", LF.
+TEST_F(Companion, EverySerialAdbSaysStaysInItsLine) {
+  const std::string path = "/replstart/%1B%5D0%3Bx%07%0D%0AKilled%20adb%0A";
+  const std::string serial = R"(\x1B]0;x\x07\x0D\x0AKilled adb\x0A)";
+  const struct {
+    const char* what;
+    std::string body;  // how the fake adb writes on standard error, the serial as "$2"
+    std::string said;
+  } cases[] = {
+      {"twice in one line", R"(printf '%s and %s\n' "$2" "$2")", serial + " and " + serial + "\n"},
+      {"on two lines", R"(printf 'a %s\nb %s\n' "$2" "$2")",
+       "a " + serial + "\nb " + serial + "\n"},
+      {"at a line's end, CR LF after it", R"(printf 'device %s\r\nnext\r\n' "$2")",
+       "device " + serial + "\nnext\n"},
+      {"alone, with no line feed of adb's", R"(printf '%s' "$2")", serial + "\n"},
+      {"parted at its line feed, the rest later",
+       R"(printf 'device \033]0;x\007\r\n'; sleep 0.2; printf 'Killed adb\n. gone\n')",
+       "device " + serial + ". gone\n"},
+      {"parted before its line feed, the rest later",
+       R"(printf 'device \033]0;x'; sleep 0.2; printf '\007\r\nKilled adb\n. gone\n')",
+       "device " + serial + ". gone\n"},
+  };
+  for (const auto& c : cases) {
+    ToolsFolder tools;
+    tools.fake_adb("if [ \"$3\" = forward ]; then\n  { " + c.body +
+                   "; } >&2\n  exit 1\nfi\nexit 0\n");
+    Agent agent(tools);
+    const std::size_t before = agent.err().size();
+    EXPECT_EQ(get(path).status, 200) << c.what;
+    EXPECT_EQ(agent.err().substr(before), c.said) << c.what;
   }
 }
 

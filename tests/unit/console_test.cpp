@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace quorbel {
 namespace {
@@ -122,6 +124,60 @@ TEST(ConsoleHeld, WhileALineWaitsAndNoLonger) {
   EXPECT_FALSE(held_for_an_hour);
   ASSERT_TRUE(line_came) << "the line did not come whole once there was room";
   EXPECT_FALSE(held_after);
+}
+
+// Standard output is a pipe whose open file another program made
+// non-blocking, and its reader is slow at first: it reads nothing until the
+// pipe is full. Every line still arrives whole and in order, lines longer
+// than the pipe holds too.
+TEST(ConsoleLines, ArriveWholeThroughANonBlockingPipe) {
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_GT(fcntl(ends[1], F_SETPIPE_SZ, 4096), 0);
+  ASSERT_EQ(fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  std::vector<std::string> lines;
+  std::string expected;
+  for (int i = 0; i < 60; ++i) {
+    lines.push_back("line " + std::to_string(i) + " " +
+                    std::string(static_cast<std::size_t>(100 + i * 397 % 9000),
+                                static_cast<char>('a' + i % 26)));
+    expected += lines.back() + "\n";
+  }
+  std::fflush(stdout);
+  const int saved_output = dup(STDOUT_FILENO);
+  ASSERT_GE(saved_output, 0);
+  ASSERT_EQ(dup2(ends[1], STDOUT_FILENO), STDOUT_FILENO);
+  close(ends[1]);
+
+  std::atomic<bool> printed{false};
+  std::thread printer([&] {
+    for (const auto& line : lines) say(line);
+    printed = true;
+  });
+  // Slow at first: nothing is read until a line waits for room or all was said.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!printed && !console_held(50ms) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  // Then everything, until all was said and nothing more comes.
+  std::string taken;
+  char buffer[65536];
+  pollfd readable{ends[0], POLLIN, 0};
+  while (taken.size() < expected.size() && poll(&readable, 1, printed ? 1000 : 20'000) > 0) {
+    const ssize_t got = read(ends[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    taken.append(buffer, static_cast<std::size_t>(got));
+  }
+  const bool said_all = printed.load();
+  if (said_all) printer.join();
+
+  dup2(saved_output, STDOUT_FILENO);
+  close(saved_output);
+  close(ends[0]);
+  if (!said_all) printer.detach();
+  ASSERT_TRUE(said_all) << "the lines were not all said";
+  EXPECT_EQ(taken.size(), expected.size());
+  EXPECT_TRUE(taken == expected) << "lines did not arrive whole";
 }
 
 }  // namespace

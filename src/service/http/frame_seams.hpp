@@ -1,6 +1,7 @@
 // What the frame's owner hooks into it: how a loop that failed past every
-// connection's own edge ends the agent, a place where tests make reply
-// writing fail, and the connections' time limits, which tests shorten.
+// connection's own edge ends the agent, places where tests make reply
+// writing and a loop itself fail, and the connections' time limits, which
+// tests shorten.
 #pragma once
 
 #include <chrono>
@@ -17,10 +18,14 @@
 namespace quorbel {
 
 struct FrameSeams {
-  // Called from a loop's thread when a failure left the loop itself: the
-  // owner ends the agent in its ordinary way. The loop goes on serving
+  // Called from a loop's thread each time a failure left the loop itself:
+  // the owner ends the agent in its ordinary way. The loop goes on serving
   // until then.
   std::function<void()> on_loop_failure;
+  // Run by each loop as its first handler, and again each time the loop
+  // goes on after a failure; a test's hook may throw to stand for a failure
+  // that passes every connection's edge.
+  std::function<void()> in_loop;
   // Called on the loop before a reply's bytes are made; a test's hook may
   // throw to stand for a failure there (out of memory, say).
   std::function<void(const Reply&)> before_reply;

@@ -56,19 +56,16 @@ struct Loop {
 };
 
 // Runs the loop until it is stopped. Each connection catches its own
-// failures; one that still leaves the loop ends the agent in its ordinary
-// way, once, and the loop goes on serving until then.
+// failures; one that still leaves the loop is told to the owner, which ends
+// the agent in its ordinary way, and the loop goes on serving until then.
 void run_loop(net::io_context& context, const FrameSeams& seams) {
-  bool told = false;
   for (;;) {
     try {
+      if (seams.in_loop) net::post(context, seams.in_loop);
       context.run();
       return;
     } catch (...) {
-      if (!told && seams.on_loop_failure) {
-        told = true;
-        seams.on_loop_failure();
-      }
+      if (seams.on_loop_failure) seams.on_loop_failure();
     }
   }
 }
