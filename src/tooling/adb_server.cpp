@@ -14,8 +14,8 @@
 #include "service/accounts.hpp"
 #include "service/socket_holder.hpp"
 #include "service/tcp_table.hpp"
+#include "tooling/adb_server_owner.hpp"
 #include "tooling/bounded_read.hpp"
-#include "tooling/fd.hpp"
 
 namespace quorbel {
 
@@ -138,16 +138,28 @@ std::string device_list_text(std::string_view list) {
   return std::string(DEVICE_LIST_HEADER) + std::string(list.substr(0, list.find('\0'))) + "\n";
 }
 
-std::optional<std::string> adb_server_list(std::uint16_t port, std::string_view request,
-                                           Clock::time_point deadline) {
-  const Fd connection = loopback_socket();
-  if (connection.get() < 0 || !connect_loopback(connection.get(), port, deadline)) {
-    return std::nullopt;
+Fd connect_to_adb_server(std::uint16_t port, Clock::time_point deadline) {
+  Fd connection = loopback_socket();
+  if (connection.get() >= 0 && !connect_loopback(connection.get(), port, deadline)) {
+    connection.close();
   }
+  return connection;
+}
+
+ServerList adb_server_list(std::uint16_t port, std::string_view request, uid_t account,
+                           Clock::time_point deadline) {
+  ServerList answer;
+  const Fd connection = connect_to_adb_server(port, deadline);
+  if (connection.get() < 0) return answer;
+  answer.connected = true;
+  // The list is that of the process that holds the server's end of this very
+  // connection: another account's server is not even asked.
+  answer.owner = server_end_owner(connection.get(), deadline);
+  if (answer.owner != account) return answer;
   const std::string framed = adb_request(request);
   if (send(connection.get(), framed.data(), framed.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(framed.size())) {
-    return std::nullopt;
+    return answer;
   }
   // The answer is read until its framed length is there (four hex digits
   // bound it to 64 KiB) or the server closes the connection.
@@ -158,9 +170,8 @@ std::optional<std::string> adb_server_list(std::uint16_t port, std::string_view 
     return !length || text.size() >= 8 + *length;
   };
   bounded_read(connection.get(), reply, {.deadline = deadline, .complete = complete});
-  const auto list = parse_server_list(reply);
-  if (!list) return std::nullopt;
-  return device_list_text(*list);
+  if (const auto list = parse_server_list(reply)) answer.text = device_list_text(*list);
+  return answer;
 }
 
 }  // namespace quorbel

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "tooling/fd.hpp"
+
 namespace quorbel {
 
 inline constexpr std::uint16_t ADB_DEFAULT_PORT = 5037;
@@ -63,11 +65,26 @@ std::optional<std::string> parse_server_list(std::string_view reply);
 // as its first NUL byte, then a line ending.
 std::string device_list_text(std::string_view list);
 
+// A TCP socket connected to 127.0.0.1:`port` before `deadline`; it holds -1
+// when nothing there took the connection.
+Fd connect_to_adb_server(std::uint16_t port, std::chrono::steady_clock::time_point deadline);
+
+// One device list asked of the server, and whose server gave it.
+struct ServerList {
+  bool connected = false;  // something on the port took the connection
+  // The account of the server's end of the connection, looked up before the
+  // request; none when it could not be told.
+  std::optional<uid_t> owner;
+  // The list as `adb devices` prints it; none when nothing answered with a
+  // list, or when the request was not sent because the owner is not the
+  // account asked for.
+  std::optional<std::string> text;
+};
+
 // Asks the server on 127.0.0.1:`port` for `request` ("host:devices" or
-// "host:devices-l") over a connection of its own, until `deadline`: the list
-// as `adb devices` prints it, or none when nothing there answered with a
-// list. Starts no server.
-std::optional<std::string> adb_server_list(std::uint16_t port, std::string_view request,
-                                           std::chrono::steady_clock::time_point deadline);
+// "host:devices-l") over a connection of its own, until `deadline`, when the
+// server's end of that connection is `account`'s. Starts no server.
+ServerList adb_server_list(std::uint16_t port, std::string_view request, uid_t account,
+                           std::chrono::steady_clock::time_point deadline);
 
 }  // namespace quorbel

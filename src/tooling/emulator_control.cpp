@@ -1,7 +1,14 @@
 #include "tooling/emulator_control.hpp"
 
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "service/accounts.hpp"
 #include "service/console.hpp"
 #include "service/version.hpp"
+#include "tooling/adb_server.hpp"
+#include "tooling/adb_server_owner.hpp"
 #include "tooling/commands.hpp"
 #include "tooling/runner.hpp"
 
@@ -20,11 +27,26 @@ void stop(const std::string& command_line, std::string_view done, std::string_vi
 
 }  // namespace
 
+std::string left_running_text(std::uint16_t port, const std::optional<uid_t>& uid) {
+  const std::string server = "Left the adb server on port " + std::to_string(port) + " running: ";
+  if (!uid) return server + "could not tell which account it runs as";
+  return server + "it runs as another account, " + account_text(*uid, login_name(*uid));
+}
+
 void killemulator(const ToolPaths& tools) {
   stop(commands::kill_emulator(tools), "Killed emulator", "Problem stopping emulator : status");
 }
 
 void killadb(const ToolPaths& tools) {
+  // adb kill-server stops whatever server answers on adb's port: another
+  // account's is not the agent's to stop.
+  const std::uint16_t port = adb_server_port(std::getenv("ANDROID_ADB_SERVER_PORT"));
+  const ServerOwner owner =
+      adb_server_owner(port, std::chrono::steady_clock::now() + SERVER_OWNER_AT_MOST);
+  if (someone_elses(owner, getuid())) {
+    say(left_running_text(port, owner.uid));
+    return;
+  }
   stop(commands::kill_adb_server(tools), "Killed adb", "Problem stopping adb : status");
 }
 

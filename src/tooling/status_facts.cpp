@@ -13,6 +13,7 @@
 #include "service/accounts.hpp"
 #include "service/banner.hpp"
 #include "service/version.hpp"
+#include "tooling/adb_server_owner.hpp"
 #include "tooling/commands.hpp"
 #include "tooling/look_up_run.hpp"
 #include "tooling/status_memory.hpp"
@@ -113,18 +114,41 @@ std::vector<FileStamp> adb_version_stamps(const ToolPaths& tools) {
 }
 
 // Both device lists from the server, as adb prints them; none when it did not
-// give both.
-std::optional<std::pair<BoundedRun, BoundedRun>> lists_from_server(std::uint16_t port,
-                                                                   const LookUpBounds& bounds) {
+// give both. Each comes over a connection of its own, whose server's end must
+// be the agent's account: `not_ours` holds what the page says when it is not.
+struct ServerLists {
+  std::optional<std::pair<BoundedRun, BoundedRun>> lists;
+  std::optional<LookUp> not_ours;
+};
+
+// "runs as another account, bob (uid 4242)", or that it could not be told.
+std::string whose_words(const std::optional<uid_t>& uid) {
+  return uid ? "runs as another account, " + account_text(*uid, login_name(*uid))
+             : "runs as an account that could not be told";
+}
+
+LookUp lists_dropped(std::uint16_t port, const std::optional<uid_t>& uid) {
+  return {false, "not shown: the adb server on port " + std::to_string(port) + " that answers " +
+                     whose_words(uid)};
+}
+
+ServerLists lists_from_server(std::uint16_t port, uid_t agent_uid, const LookUpBounds& bounds) {
   const auto deadline = std::min(bounds.deadline, Clock::now() + bounds.per_command);
-  auto plain = adb_server_list(port, "host:devices", deadline);
-  if (!plain) return std::nullopt;
-  auto detailed = adb_server_list(port, "host:devices-l", deadline);
-  if (!detailed) return std::nullopt;
+  ServerLists answer;
   std::pair<BoundedRun, BoundedRun> lists;
-  lists.first.output = std::move(*plain);
-  lists.second.output = std::move(*detailed);
-  return lists;
+  for (const auto& [request, run] :
+       {std::pair<const char*, BoundedRun*>{"host:devices", &lists.first},
+        std::pair<const char*, BoundedRun*>{"host:devices-l", &lists.second}}) {
+    ServerList list = adb_server_list(port, request, agent_uid, deadline);
+    if (list.connected && list.owner != agent_uid) {
+      answer.not_ours = lists_dropped(port, list.owner);
+      return answer;
+    }
+    if (!list.text) return answer;
+    run->output = std::move(*list.text);
+  }
+  answer.lists = std::move(lists);
+  return answer;
 }
 
 // The facts that need no command: the agent's own, and its tools folder's.
@@ -177,16 +201,32 @@ bool other_accounts_server(const StatusFacts& facts) {
   return facts.adb_server.uid && *facts.adb_server.uid != facts.agent_uid;
 }
 
+// A server runs, but its listening socket does not show: it may be anyone's.
+bool unknown_accounts_server(const StatusFacts& facts) {
+  return facts.adb_server.running && !facts.adb_server.uid;
+}
+
+void mark_not_asked(StatusFacts& facts, const LookUp& not_asked) {
+  facts.adb_look_up = not_asked;
+  facts.devices_look_up = not_asked;
+  facts.emulator_look_up = not_asked;
+}
+
 // Another account's server would answer every adb command: none runs.
 void mark_other_accounts_server(StatusFacts& facts) {
   facts.other_account_adb = true;
   facts.agent_login = login_name(facts.agent_uid);
-  const LookUp not_asked{false, "not asked: the adb server on port " +
-                                    std::to_string(facts.adb_server.port) +
-                                    " is another account's"};
-  facts.adb_look_up = not_asked;
-  facts.devices_look_up = not_asked;
-  facts.emulator_look_up = not_asked;
+  mark_not_asked(
+      facts, {false, "not asked: the adb server on port " + std::to_string(facts.adb_server.port) +
+                         " is another account's"});
+}
+
+// A server whose account cannot be told may be another account's: no adb
+// command runs either.
+void mark_unknown_accounts_server(StatusFacts& facts) {
+  facts.unknown_account_adb = true;
+  mark_not_asked(facts, {false, "not asked: could not tell which account the adb server on port " +
+                                    std::to_string(facts.adb_server.port) + " runs as"});
 }
 
 // A running server's version is set against the tools folder's adb before
@@ -245,20 +285,14 @@ std::vector<std::unique_ptr<LookUpRun>> start_package_look_ups(const ToolPaths& 
 
 // Both device lists, `adb version` and run-emulator's check unless earlier
 // answers stand, and the package look-ups; every command has ended when this
-// returns or throws.
+// returns or throws. `server_lists`: both lists as the server gave them, when
+// it did; adb's commands give them when it did not.
 Answers run_adb_look_ups(const StatusFacts& facts, const ToolPaths& tools,
-                         const LookUpBounds& bounds, ServerUse use,
+                         const LookUpBounds& bounds,
+                         const std::optional<std::pair<BoundedRun, BoundedRun>>& server_lists,
                          const AdbVersionAnswer& known_version) {
   StatusMemory& memory = status_memory();
   Answers answers;
-
-  // A server of the tools folder's version gives both lists over adb's
-  // protocol, as `adb devices` and `adb devices -l` would print them; adb's
-  // commands give them when it does not.
-  std::optional<std::pair<BoundedRun, BoundedRun>> server_lists;
-  if (use == ServerUse::ASK_SERVER) {
-    server_lists = lists_from_server(facts.adb_server.port, bounds);
-  }
 
   // The plain list runs first and alone among adb's device commands: it
   // starts the adb server when none runs, and adb clients that start one side
@@ -302,6 +336,14 @@ Answers run_adb_look_ups(const StatusFacts& facts, const ToolPaths& tools,
     memory.keep_emulator_check(answers.plain.output, check_script, check_taken, answers.emulator);
   }
   return answers;
+}
+
+// What another account's server (or one whose account could not be told)
+// said is not shown: the devices and run-emulator's check, which asks adb.
+void drop_device_look_ups(StatusFacts& facts, const LookUp& dropped, UsbBus usb_bus) {
+  facts.devices_look_up = dropped;
+  facts.emulator_look_up = dropped;
+  facts.usb = usb_facts(std::move(usb_bus), {}, false);
 }
 
 // The devices of adb's long list, each with its advice when the plain list
@@ -384,6 +426,16 @@ std::string other_account_adb_text(const StatusFacts& facts) {
          "the unit). This page ran no adb command, so as not to act through that server.";
 }
 
+std::string unknown_account_adb_text(const StatusFacts& facts) {
+  const std::string port = std::to_string(facts.adb_server.port);
+  return "Could not tell which account the adb server on port " + port +
+         " runs as: it took a connection, but the computer's table of listening sockets does "
+         "not show it (it may have been starting or stopping as the page looked). Another "
+         "account's adb server serves every adb client of this computer, this agent's adb "
+         "included, so this page ran no adb command, as for a server of another account. The "
+         "page looks again in a moment.";
+}
+
 LookUp look_up_outcome(const BoundedRun& run) {
   if (run.timed_out) return {false, "did not answer in time"};
   if (run.too_long) {
@@ -423,6 +475,10 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
   look_at_server_and_agent(facts, per_command);
   if (other_accounts_server(facts)) {
     mark_other_accounts_server(facts);
+  } else if (unknown_accounts_server(facts)) {
+    mark_unknown_accounts_server(facts);
+  }
+  if (facts.other_account_adb || facts.unknown_account_adb) {
     facts.usb = usb_facts(std::move(usb_bus), {}, false);
     return facts;
   }
@@ -433,7 +489,30 @@ StatusFacts collect_status(const ToolPaths& tools, milliseconds per_command, mil
     facts.usb = usb_facts(std::move(usb_bus), {}, false);
     return facts;
   }
-  Answers answers = run_adb_look_ups(facts, tools, bounds, use, version);
+  // A server of the tools folder's version gives both lists over adb's
+  // protocol, as `adb devices` and `adb devices -l` would print them, when it
+  // is still the agent's account's.
+  ServerLists from_server;
+  if (use == ServerUse::ASK_SERVER) {
+    from_server = lists_from_server(facts.adb_server.port, facts.agent_uid, bounds);
+    if (from_server.not_ours) {
+      drop_device_look_ups(facts, *from_server.not_ours, std::move(usb_bus));
+      return facts;
+    }
+  }
+  Answers answers = run_adb_look_ups(facts, tools, bounds, from_server.lists, version);
+  // adb's own commands found (or started) a server: what they said is that
+  // server's, which must be the agent's account's.
+  if (!from_server.lists && !server_found_elsewhere()) {
+    const ServerOwner after =
+        adb_server_owner(facts.adb_server.port, Clock::now() + SERVER_OWNER_AT_MOST);
+    if (someone_elses(after, facts.agent_uid)) {
+      if (answers.version) take_adb_version(facts, *answers.version);
+      drop_device_look_ups(facts, lists_dropped(facts.adb_server.port, after.uid),
+                           std::move(usb_bus));
+      return facts;
+    }
+  }
   take_device_lists(facts, answers, std::move(usb_bus));
   take_companion_answers(facts, answers);
   if (answers.version) take_adb_version(facts, *answers.version);

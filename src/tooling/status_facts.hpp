@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "service/locations.hpp"
 #include "service/http/refused_connections.hpp"
+#include "service/locations.hpp"
 #include "tooling/adb_server.hpp"
 #include "tooling/device_advice.hpp"
 #include "tooling/device_records.hpp"
@@ -77,6 +77,10 @@ struct StatusFacts {
   // the agent is root's): it serves every adb client of this computer, so
   // every adb command would act through it, and none ran.
   bool other_account_adb = false;
+  // A server runs on adb's port, but which account it runs as could not be
+  // told (its listening socket does not show): it may be another account's,
+  // so no adb command ran either.
+  bool unknown_account_adb = false;
   // Connections of other accounts that the agent refused since it started.
   RefusedConnections refused;
   uid_t agent_uid = 0;      // the account the agent runs as
@@ -97,6 +101,9 @@ std::string two_adb_versions_text(const StatusFacts& facts);
 
 // What the page says when the adb server is another account's.
 std::string other_account_adb_text(const StatusFacts& facts);
+
+// What the page says when it could not tell whose the adb server is.
+std::string unknown_account_adb_text(const StatusFacts& facts);
 
 // What the page says of a ready device it did not ask for the companion app:
 // "not looked up: more than 8 ready devices".

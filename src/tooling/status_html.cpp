@@ -275,6 +275,8 @@ std::string status_html(const StatusFacts& facts) {
          "</header>\n<main id=\"status\">\n" +
          (facts.other_account_adb ? problem_paragraph(other_account_adb_text(facts))
                                   : std::string()) +
+         (facts.unknown_account_adb ? problem_paragraph(unknown_account_adb_text(facts))
+                                    : std::string()) +
          (facts.two_adb_versions ? problem_paragraph(two_adb_versions_text(facts))
                                  : std::string()) +
          devices_section(facts) + usb_section(facts) + emulator_section(facts) +

@@ -145,6 +145,7 @@ void write_usb(Writer& out, const UsbFacts& usb) {
 // What the page advises about the adb server, if anything.
 std::optional<std::string> adb_advice(const StatusFacts& facts) {
   if (facts.other_account_adb) return other_account_adb_text(facts);
+  if (facts.unknown_account_adb) return unknown_account_adb_text(facts);
   if (facts.two_adb_versions) return two_adb_versions_text(facts);
   return std::nullopt;
 }
@@ -200,6 +201,7 @@ std::string status_json(const StatusFacts& facts) {
       .close('}')
       .member("two_versions", facts.two_adb_versions)
       .member("other_account", facts.other_account_adb)
+      .member("account_unknown", facts.unknown_account_adb)
       .nullable("advice", adb_advice(facts))
       .close('}');
 

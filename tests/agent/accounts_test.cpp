@@ -211,20 +211,9 @@ TEST_F(OtherAccounts, AnAgentOfRootServesRootsProgramsAlone) {
   check_agent_of({"root", 0}, {UNASSIGNED_UID, NOBODY_UID}, {0});
 }
 
-// The agent's environment with the preloaded library that refuses `denied`
-// (see tests/support/deny_lookups.cpp).
-std::vector<std::string> denying(const std::string& denied) {
-  // A sanitizer's runtime would want to come first among the libraries.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  return {std::string("LD_PRELOAD=") + QUORBEL_DENY_LOOKUPS_LIBRARY,
-          "QUORBEL_DENY_LOOKUPS=" + denied,
-          std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-              "verify_asan_link_order=0"};
-}
-
 // Where netlink is refused, /proc/net/tcp tells the account.
 TEST_F(OtherAccounts, WithoutNetlinkTheTcpTableTellsTheAccount) {
-  Agent agent(tools, {tools.agent(), {}, denying("netlink"), true});
+  Agent agent(tools, {tools.agent(), {}, denying_lookups("netlink"), true});
   const HttpReply refused = request_as(UNASSIGNED_UID, requests()[1]);
   EXPECT_EQ(refused.status, 403);
   EXPECT_NE(refused.body.find("uid 4242"), std::string::npos) << refused.body;
@@ -280,7 +269,7 @@ TEST_F(OtherAccounts, EveryKindOfClientIsTakenForItsOwnAccount) {
 // Where neither answers, no connection can be told to be the user's: the
 // agent says so once at start, and refuses them all, root's too.
 TEST_F(OtherAccounts, WithNeitherNetlinkNorTheTcpTableEveryConnectionIsRefused) {
-  Agent agent(tools, {tools.agent(), {}, denying("netlink,tcp-table"), false});
+  Agent agent(tools, {tools.agent(), {}, denying_lookups("netlink,tcp-table"), false});
   HttpReply reply;
   ASSERT_TRUE(eventually([&] { return (reply = get("/ping/")).status != 0 || !agent.running(); }));
   EXPECT_EQ(reply.status, 403);

@@ -354,6 +354,15 @@ void expect_shutdown_ran_once_last(const Agent& agent, const ToolsFolder& tools)
   EXPECT_EQ(std::count(calls.begin(), calls.end(), kill_server), 1);
 }
 
+std::vector<std::string> denying_lookups(const std::string& denied) {
+  // A sanitizer's runtime would want to come first among the libraries.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {std::string("LD_PRELOAD=") + QUORBEL_DENY_LOOKUPS_LIBRARY,
+          "QUORBEL_DENY_LOOKUPS=" + denied,
+          std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+              "verify_asan_link_order=0"};
+}
+
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {

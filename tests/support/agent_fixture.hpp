@@ -150,6 +150,10 @@ void expect_shutdown_ran_once(const Agent& agent, const ToolsFolder& tools);
 // call, and its only one.
 void expect_shutdown_ran_once_last(const Agent& agent, const ToolsFolder& tools);
 
+// The agent's environment with the preloaded library that refuses `denied`
+// ("netlink", "tcp-table" or both; see tests/support/deny_lookups.cpp).
+std::vector<std::string> denying_lookups(const std::string& denied);
+
 // Polls `check` every 10 ms until it holds or the limit passes.
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 20s);
 

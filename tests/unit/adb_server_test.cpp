@@ -219,18 +219,33 @@ TEST(AdbServer, DeviceListsAreAskedOverTheServersProtocol) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     OneAnswerServer server(c.pieces, c.hold);
-    const auto printed = adb_server_list(
-        server.port(), c.request, std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    const ServerList list =
+        adb_server_list(server.port(), c.request, getuid(),
+                        std::chrono::steady_clock::now() + std::chrono::seconds(1));
     EXPECT_EQ(server.finish(), c.framed);
-    EXPECT_EQ(printed, c.printed);
+    EXPECT_TRUE(list.connected);
+    EXPECT_EQ(list.owner, getuid()) << "the server's end is this test's own";
+    EXPECT_EQ(list.text, c.printed);
+  }
+
+  // A server that is not the asked account's is not asked at all.
+  {
+    OneAnswerServer server({"OKAY0015emulator-5554\tdevice\n"}, false);
+    const ServerList list =
+        adb_server_list(server.port(), "host:devices", getuid() + 1,
+                        std::chrono::steady_clock::now() + std::chrono::seconds(1));
+    EXPECT_EQ(server.finish(), "") << "the request was sent";
+    EXPECT_EQ(list.owner, getuid());
+    EXPECT_EQ(list.text, std::nullopt);
   }
 
   // Nothing listens: no list, and no server started.
   std::uint16_t port = 0;
   close(testing::listen_on_free_port(port));
-  EXPECT_EQ(adb_server_list(port, "host:devices",
-                            std::chrono::steady_clock::now() + std::chrono::seconds(1)),
-            std::nullopt);
+  const ServerList none = adb_server_list(
+      port, "host:devices", getuid(), std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  EXPECT_FALSE(none.connected);
+  EXPECT_EQ(none.text, std::nullopt);
 }
 
 }  // namespace
