@@ -239,7 +239,7 @@ TEST_F(OtherAccounts, EveryKindOfClientIsTakenForItsOwnAccount) {
   const struct {
     const char* what;
     std::vector<std::string> environment;
-  } sources[] = {{"netlink", {}}, {"the tables", denying("netlink")}};
+  } sources[] = {{"netlink", {}}, {"the tables", denying_lookups("netlink")}};
   const struct {
     uid_t uid;
     long status;
