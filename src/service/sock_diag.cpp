@@ -62,6 +62,39 @@ bool read_socket(std::span<const std::byte> payload, std::vector<SocketFacts>& f
   return true;
 }
 
+// Calls `take(type, payload)` for each message numbered `sequence` in the
+// datagram, in order, until it returns true. False when the datagram was cut
+// short: nothing after that can be read.
+template <class Take>
+bool each_message(std::span<const std::byte> datagram, std::uint32_t sequence, Take&& take) {
+  std::size_t offset = 0;
+  while (datagram.size() - offset >= NLMSG_HDRLEN) {
+    nlmsghdr header;
+    std::memcpy(&header, datagram.data() + offset, sizeof header);
+    if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > datagram.size() - offset) {
+      return false;
+    }
+    if (header.nlmsg_seq == sequence &&
+        take(header.nlmsg_type,
+             datagram.subspan(offset + NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN))) {
+      return true;
+    }
+    offset += NLMSG_ALIGN(header.nlmsg_len);
+    if (offset >= datagram.size()) return true;
+  }
+  return datagram.size() == offset;
+}
+
+// The error number of the kernel's error message; EBADMSG when it is too
+// short to read.
+int kernel_error(std::span<const std::byte> payload) {
+  nlmsgerr error;
+  if (payload.size() < sizeof error) return EBADMSG;
+  std::memcpy(&error, payload.data(), sizeof error);
+  // Without NLM_F_ACK no acknowledgement (error 0) is sent.
+  return error.error < 0 ? -error.error : EPROTO;
+}
+
 }  // namespace
 
 Request exact_request(const ConnectionEnds& ends, unsigned device, std::uint32_t sequence) {
@@ -92,65 +125,35 @@ Request probe_request(std::uint32_t sequence) {
 
 ExactAnswer read_exact(std::span<const std::byte> datagram, std::uint32_t sequence,
                        std::vector<SocketFacts>& found) {
-  std::size_t offset = 0;
-  while (datagram.size() - offset >= NLMSG_HDRLEN) {
-    nlmsghdr header;
-    std::memcpy(&header, datagram.data() + offset, sizeof header);
-    if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > datagram.size() - offset) {
-      break;  // cut short: nothing after it can be read either
+  ExactAnswer answer;
+  each_message(datagram, sequence, [&](std::uint16_t type, std::span<const std::byte> payload) {
+    if (type == NLMSG_ERROR) {
+      answer = {ExactAnswer::FAILED, kernel_error(payload)};
+    } else if (type == SOCK_DIAG_BY_FAMILY) {
+      answer = read_socket(payload, found) ? ExactAnswer{ExactAnswer::SOCKET, 0}
+                                           : ExactAnswer{ExactAnswer::FAILED, EBADMSG};
     }
-    if (header.nlmsg_seq == sequence) {
-      const auto payload = datagram.subspan(offset + NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
-      if (header.nlmsg_type == NLMSG_ERROR) {
-        nlmsgerr error;
-        if (payload.size() < sizeof error) return {ExactAnswer::FAILED, EBADMSG};
-        std::memcpy(&error, payload.data(), sizeof error);
-        // Without NLM_F_ACK no acknowledgement (error 0) is sent.
-        return {ExactAnswer::FAILED, error.error < 0 ? -error.error : EPROTO};
-      }
-      if (header.nlmsg_type == SOCK_DIAG_BY_FAMILY) {
-        if (!read_socket(payload, found)) return {ExactAnswer::FAILED, EBADMSG};
-        return {ExactAnswer::SOCKET, 0};
-      }
-    }
-    offset += NLMSG_ALIGN(header.nlmsg_len);
-    if (offset > datagram.size()) break;
-  }
-  return {};
+    return answer.kind != ExactAnswer::NONE;
+  });
+  return answer;
 }
 
 Answer read_dump(std::span<const std::byte> datagram, std::uint32_t sequence,
                  std::vector<SocketFacts>& found) {
-  std::size_t offset = 0;
-  while (datagram.size() - offset >= NLMSG_HDRLEN) {
-    nlmsghdr header;
-    std::memcpy(&header, datagram.data() + offset, sizeof header);
-    if (header.nlmsg_len < NLMSG_HDRLEN || header.nlmsg_len > datagram.size() - offset) {
-      return failed(EBADMSG);  // cut short: nothing after it can be read either
-    }
-    if (header.nlmsg_seq == sequence) {
-      const auto payload = datagram.subspan(offset + NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
-      switch (header.nlmsg_type) {
-        case NLMSG_DONE:
-          return {Answer::DONE, 0};
-        case NLMSG_ERROR: {
-          nlmsgerr error;
-          if (payload.size() < sizeof error) return failed(EBADMSG);
-          std::memcpy(&error, payload.data(), sizeof error);
-          // Without NLM_F_ACK no acknowledgement (error 0) is sent.
-          return failed(error.error < 0 ? -error.error : EPROTO);
+  Answer answer;
+  const bool whole =
+      each_message(datagram, sequence, [&](std::uint16_t type, std::span<const std::byte> payload) {
+        if (type == NLMSG_DONE) {
+          answer = {Answer::DONE, 0};
+        } else if (type == NLMSG_ERROR) {
+          answer = failed(kernel_error(payload));
+        } else if (type == SOCK_DIAG_BY_FAMILY && !read_socket(payload, found)) {
+          answer = failed(EBADMSG);
         }
-        case SOCK_DIAG_BY_FAMILY:
-          if (!read_socket(payload, found)) return failed(EBADMSG);
-          break;
-        default:
-          break;  // NLMSG_NOOP and the like
-      }
-    }
-    offset += NLMSG_ALIGN(header.nlmsg_len);
-    if (offset > datagram.size()) break;
-  }
-  return {};
+        return answer.kind != Answer::MORE;  // NLMSG_NOOP and the like are passed by
+      });
+  if (!whole && answer.kind == Answer::MORE) return failed(EBADMSG);
+  return answer;
 }
 
 }  // namespace quorbel::sock_diag

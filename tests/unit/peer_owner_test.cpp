@@ -387,14 +387,9 @@ TEST_F(PeerOwner, AClientThatResetAtOnceHasNoOwner) {
   close(accepted);
 }
 
-// GET /ping/ over `client`, connected to `port`; the reply's status line.
-std::string status_line_of(int client, std::uint16_t port) {
-  const sockaddr_in address = loopback(port);
-  if (connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return "no connection";
-  }
-  const std::string request = "GET /ping/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  send(client, request.data(), request.size(), MSG_NOSIGNAL);
+// Waits for the first line of a reply on `client`; empty when none came
+// before the connection closed.
+std::string status_line_on(int client) {
   std::string reply;
   char chunk[4096];
   pollfd ready{client, POLLIN, 0};
@@ -403,8 +398,20 @@ std::string status_line_of(int client, std::uint16_t port) {
     if (got <= 0) break;
     reply.append(chunk, static_cast<std::size_t>(got));
   }
-  close(client);
   return reply.substr(0, reply.find("\r\n"));
+}
+
+// GET /ping/ over `client`, connected to `port`; the reply's status line.
+std::string status_line_of(int client, std::uint16_t port) {
+  const sockaddr_in address = loopback(port);
+  if (connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return "no connection";
+  }
+  const std::string request = "GET /ping/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  send(client, request.data(), request.size(), MSG_NOSIGNAL);
+  const std::string line = status_line_on(client);
+  close(client);
+  return line;
 }
 
 Outcome ping_outcome(const ToolPaths& tools, const std::string& rest) {
@@ -452,20 +459,6 @@ const Endpoint PING_AND_RESET[] = {
     {.path = "/ping/", .serving = Serving::AT_ONCE, .handler = &ping_outcome},
     {.path = "/reset/", .serving = Serving::COMMANDS, .handler = &reset_outcome},
 };
-
-// Waits for the first line of a reply on `client`; empty when none came
-// before the connection closed.
-std::string status_line_on(int client) {
-  std::string reply;
-  char chunk[4096];
-  pollfd ready{client, POLLIN, 0};
-  while (reply.find("\r\n") == std::string::npos && poll(&ready, 1, 10000) == 1) {
-    const ssize_t got = recv(client, chunk, sizeof chunk, 0);
-    if (got <= 0) break;
-    reply.append(chunk, static_cast<std::size_t>(got));
-  }
-  return reply.substr(0, reply.find("\r\n"));
-}
 
 bool send_text(int fd, const std::string& text) {
   return send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
