@@ -4,14 +4,20 @@
 // page's own requests and programs that send no fetch metadata are served.
 // Every answer on the page's paths keeps the page's headers.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "agent_fixture.hpp"
 #include "files.hpp"
+#include "http_head.hpp"
 #include "status_fakes.hpp"
+#include "tooling/fd.hpp"
 
 namespace quorbel::testing {
 namespace {
@@ -113,31 +119,91 @@ TEST_F(PageGuard, OtherOriginsAreRefusedBeforeAnyCommandButALinkToThePage) {
   EXPECT_FALSE(tools.calls("adb").empty()) << "no served request ran adb";
 }
 
+// How many of the agent's connections on 127.0.0.1:8004 the kernel holds,
+// and how many of them have nothing left unread by the agent.
+struct AgentSideConnections {
+  int established = 0;
+  int all_read = 0;
+};
+
+AgentSideConnections agent_side_connections() {
+  AgentSideConnections seen;
+  std::istringstream table(read_file("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    // 127.0.0.1:8004, ESTABLISHED; the queues are "tx:rx" in hexadecimal.
+    if (local != "0100007F:1F44" || state != "01") continue;
+    ++seen.established;
+    if (queues.substr(queues.find(':') + 1) == "00000000") ++seen.all_read;
+  }
+  return seen;
+}
+
+// What the agent sent on `fd` until it closed the connection, for 60 s at most.
+std::string read_to_end(int fd) {
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  char buffer[8192];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, 100) <= 0) continue;
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
 // Any number of page requests at once run one set of look-ups at a time: a
-// request that comes while a look-up runs waits for that one.
+// request that comes while a look-up runs waits for that one. The first
+// look-up's device list is held until the agent has read all 60 requests.
 TEST_F(PageGuard, ConcurrentPageRequestsShareTheirLookUps) {
   const fs::path plain = tools.scratch() / "plain";
+  const fs::path gate = tools.scratch() / "gate";
   write_file(plain, PLAIN);
-  tools.fake_adb("case \"$1\" in devices) sleep 1; cat '" + plain.string() + "' ;; esac\nexit 0\n");
+  tools.fake_adb("case \"$1\" in devices)\n  i=0\n  while [ ! -e '" + gate.string() +
+                 "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n  cat '" +
+                 plain.string() + "' ;;\nesac\nexit 0\n");
   tools.fake_script("run-emulator", "exit 1\n");
   Agent agent(tools);
-  std::vector<std::future<HttpReply>> flood;
-  for (int i = 0; i < 60; ++i) {
-    const char* path = i % 2 ? "/status.json" : "/";
-    flood.push_back(std::async(std::launch::async,
-                               [path] { return http("GET", path, {"Host: 127.0.0.1:8004"}); }));
+  constexpr int REQUESTS = 60;
+  std::vector<Fd> connections;
+  for (int i = 0; i < REQUESTS; ++i) {
+    const std::string request = std::string("GET ") + (i % 2 ? "/status.json" : "/") +
+                                " HTTP/1.1\r\nHost: 127.0.0.1:8004\r\nConnection: close\r\n\r\n";
+    connections.emplace_back(connect_to_agent());
+    ASSERT_EQ(write(connections.back().get(), request.data(), request.size()),
+              static_cast<ssize_t>(request.size()));
   }
-  for (std::size_t i = 0; i < flood.size(); ++i) {
-    EXPECT_EQ(flood[i].get().status, 200) << "request " << i;
+  AgentSideConnections seen;
+  EXPECT_TRUE(eventually(
+      [&] {
+        seen = agent_side_connections();
+        return seen.established >= REQUESTS && seen.all_read >= REQUESTS;
+      },
+      60s))
+      << "the agent read " << seen.all_read << " of " << seen.established << " connections";
+  write_file(gate, "");
+  for (int i = 0; i < REQUESTS; ++i) {
+    const std::string reply = read_to_end(connections[i].get());
+    const auto head = parse_http_head(reply.substr(0, reply.find("\r\n\r\n")));
+    ASSERT_TRUE(head.has_value()) << "request " << i << ": " << reply;
+    EXPECT_EQ(head->status, 200) << "request " << i;
   }
   std::size_t plain_lists = 0;
   for (const auto& call : tools.calls("adb")) {
     if (call == std::vector<std::string>{"devices"}) ++plain_lists;
   }
-  // The requests come within far less than a look-up's second; a late one
-  // may start a second look-up.
+  // Every request came while the first look-up ran. One read but not yet
+  // handed over as the gate opened may find it ended and start a second,
+  // which those that come later share.
   EXPECT_GE(plain_lists, 1u);
-  EXPECT_LE(plain_lists, 2u) << "60 page requests ran the device list " << plain_lists << " times";
+  EXPECT_LE(plain_lists, 2u) << REQUESTS << " page requests ran the device list " << plain_lists
+                             << " times";
   EXPECT_EQ(agent.err(), "");
 }
 

@@ -106,6 +106,17 @@ bool writing_to_standard_output(pid_t pid) {
   return false;
 }
 
+// Whether `signal` waits to be taken by the process `pid` as a whole.
+bool end_signal_pending(pid_t pid, int signal) {
+  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("ShdPnd:", 0) == 0) {
+      return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1) & 1) != 0;
+    }
+  }
+  return false;
+}
+
 // Standard output a pipe that nobody reads (a paused terminal, a pager, a
 // stalled journal): once it is full, each line waits, and the stop that the
 // first interrupt starts waits behind them. A second end signal, whichever,
@@ -138,7 +149,10 @@ TEST_F(Startup, SecondEndSignalEndsTheAgentWhileItsOutputIsHeld) {
         << "the agent's standard output never filled";
 
     kill(agent.pid(), SIGINT);
-    std::this_thread::sleep_for(1s);
+    // Taken, the first is no longer pending, so a second of the same kind
+    // is not merged into it.
+    ASSERT_TRUE(eventually([&] { return !end_signal_pending(agent.pid(), SIGINT); }))
+        << "the agent never took the first interrupt";
     // Still running after this, the agent is ended by pid as the test ends.
     EXPECT_EQ(agent.stop(second, 10s), 0) << "the second signal did not end the agent";
   }

@@ -82,7 +82,7 @@ TEST_F(AdbServerLists, VersionAndEmulatorCheckRunAgainOnlyWhenWhatTheySayMayHave
     const HttpReply json = get("/status.json");
     EXPECT_EQ(json.status, 200) << when;
     EXPECT_NE(json.body.find("run-emulator: would start Pixel_7"), std::string::npos)
-        << when << ": the check's last answer is on the page: " << json.body;
+        << when << ": the check's last answer is missing from the page: " << json.body;
     return json.body;
   };
   for (const char* when : {"first", "second", "third"}) look(when);

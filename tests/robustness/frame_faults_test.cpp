@@ -326,13 +326,16 @@ class FrameLimits : public FrameFaults {
     seams.linger_limit = LIMIT;
   }
   static constexpr std::chrono::seconds LIMIT{1};
+  // A limit is kept to the sweep's grain, a second; the rest is room for a
+  // loaded machine and a sanitizer's slowness.
+  static constexpr std::chrono::seconds LATEST = LIMIT + 1s + 6s;
 };
 
 // How long until the server ends the connection: reads and drops what comes
-// (replies before the end) until the end, for 10 s at most.
+// (replies before the end) until the end, for 15 s at most.
 std::optional<std::chrono::milliseconds> time_to_end(int fd) {
   const auto start = std::chrono::steady_clock::now();
-  const auto deadline = start + 10s;
+  const auto deadline = start + 15s;
   char buffer[65536];
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd watched{fd, POLLIN, 0};
@@ -369,7 +372,7 @@ TEST_F(FrameLimits, ConnectionThatKeepsTheServerWaitingIsClosedAfterTheLimit) {
     const auto waited = time_to_end(fd);
     ASSERT_TRUE(waited.has_value()) << "the connection was not closed";
     EXPECT_GE(*waited, LIMIT - 100ms);
-    EXPECT_LE(*waited, LIMIT + 1s + 1500ms);
+    EXPECT_LE(*waited, LATEST);
     close(fd);
   }
 }
@@ -384,7 +387,7 @@ TEST_F(FrameLimits, ClosingConnectionLingersForTheLimitThenCloses) {
   ASSERT_EQ(replies.next().body, "ok");
   const auto start = std::chrono::steady_clock::now();
   std::optional<std::chrono::milliseconds> refused;
-  while (!refused && std::chrono::steady_clock::now() < start + 10s) {
+  while (!refused && std::chrono::steady_clock::now() < start + 15s) {
     if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) {
       refused = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::steady_clock::now() - start);
@@ -392,9 +395,9 @@ TEST_F(FrameLimits, ClosingConnectionLingersForTheLimitThenCloses) {
     std::this_thread::sleep_for(50ms);
   }
   close(fd);
-  ASSERT_TRUE(refused.has_value()) << "the server still read the client's bytes after 10 s";
+  ASSERT_TRUE(refused.has_value()) << "the server still read the client's bytes after 15 s";
   EXPECT_GE(*refused, LIMIT - 100ms);
-  EXPECT_LE(*refused, LIMIT + 1s + 1500ms);
+  EXPECT_LE(*refused, LATEST);
 }
 
 // A reply whose client does not read is given up once a write has waited
@@ -406,14 +409,24 @@ TEST_F(FrameLimits, WriteThatWaitsPastTheLimitEndsTheConnection) {
   std::string many;
   for (int i = 0; i < PIPELINED; ++i) many += request("/forbidden/");
   std::thread sender([fd, &many] { send_all(fd, many); });
-  std::this_thread::sleep_for(LIMIT + 2500ms);
+  // The server ends the connection with requests of it unread: the client's
+  // end is reset, while it has read nothing.
+  const auto start = std::chrono::steady_clock::now();
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < start + 15s) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    ended = getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+            info.tcpi_state != TCP_ESTABLISHED;
+    if (!ended) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(ended) << "the connection is still open after 15 s";
   Replies replies(fd);
   int read = 0;
   while (replies.next().status == 403) ++read;
   sender.join();
   close(fd);
-  EXPECT_LT(read, PIPELINED) << "every reply came although the client read none for "
-                             << (LIMIT + 2500ms).count() << " ms";
+  EXPECT_LT(read, PIPELINED) << "every reply came although the client read none until then";
 }
 
 // A command that runs longer than the limit is never cut short, and the

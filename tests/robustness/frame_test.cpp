@@ -4,7 +4,7 @@
 // request lines of other HTTP versions.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <chrono>
 #include <ctime>
 #include <optional>
 #include <regex>
@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "agent_fixture.hpp"
 #include "expected.hpp"
@@ -27,9 +28,9 @@ class Frame : public ::testing::Test {
   Agent agent{tools};
 };
 
-// What is wrong with a Date value, or "" when it is an IMF-fixdate within a
-// minute of this test's clock.
-std::string date_fault(const std::string& value) {
+// What is wrong with a Date value, or "" when it is an IMF-fixdate of a
+// second from `not_before` to `not_after` of this test's clock.
+std::string date_fault(const std::string& value, std::time_t not_before, std::time_t not_after) {
   static const std::regex FIXDATE(
       R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d )"
       R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)");
@@ -41,15 +42,27 @@ std::string date_fault(const std::string& value) {
   char again[40];
   std::strftime(again, sizeof again, "%a, %d %b %Y %H:%M:%S GMT", gmtime_r(&stamped, &fields));
   if (value != again) return std::string("not a real date; it would be ") + again;
-  if (std::fabs(std::difftime(stamped, std::time(nullptr))) > 60) return "over a minute off";
+  if (stamped < not_before || stamped > not_after) {
+    return std::to_string(stamped - not_before) + " s from the clock as the request was sent, " +
+           std::to_string(not_after - not_before) + " s from it to the reply";
+  }
   return "";
 }
 
-// The reply carries a Date that is an IMF-fixdate of now.
-void expect_dated_now(const RawReply& reply, const std::string& what) {
+// One request on `client` and its reply, whose Date is checked against the
+// clock before the request and after the reply.
+RawReply dated_reply(RawClient& client, const std::string& request, const std::string& what) {
+  const std::time_t before = std::time(nullptr);
+  client.send(request);
+  RawReply reply = client.read_reply();
+  const std::time_t after = std::time(nullptr);
   const auto date = reply.headers.find("date");
-  ASSERT_NE(date, reply.headers.end()) << what << ": no Date";
-  EXPECT_EQ(date_fault(date->second), "") << what << ": Date: " << date->second;
+  if (date == reply.headers.end()) {
+    ADD_FAILURE() << what << ": no Date";
+  } else {
+    EXPECT_EQ(date_fault(date->second, before, after), "") << what << ": Date: " << date->second;
+  }
+  return reply;
 }
 
 std::string long_path(std::size_t length) {
@@ -100,8 +113,11 @@ TEST_F(Frame, ConnectionIsKeptOrClosedAsTheVersionAndConnectionHeaderSay) {
   }
 }
 
-// The answers to heads too large are dated too: HeadSizeDecidesTheAnswer.
-TEST_F(Frame, EveryReplyIsDatedNow) {
+// Each reply is dated with the second it was sent in, fixed replies (made
+// once, at start) too, on a connection kept from before as on new ones: two
+// rounds of replies, seconds apart. The answers to heads too large are dated
+// too: HeadSizeDecidesTheAnswer.
+TEST_F(Frame, EachReplyIsDatedWithTheSecondOfItsSending) {
   struct Case {
     const char* what;
     std::string request;
@@ -114,12 +130,20 @@ TEST_F(Frame, EveryReplyIsDatedNow) {
       {"PUT", http_request("PUT /ping/", "Content-Length: 0\r\n"), 405},
       {"a garbage request line", "BLAH BLAH BLAH\r\n\r\n", 400},
   };
-  for (const auto& c : cases) {
-    RawClient client;
-    client.send(c.request);
-    const RawReply reply = client.read_reply();
-    EXPECT_EQ(reply.status, c.status) << c.what;
-    expect_dated_now(reply, c.what);
+  RawClient kept;
+  std::time_t last = 0;
+  for (const char* round : {"first round", "second round"}) {
+    SCOPED_TRACE(round);
+    // This round begins two seconds of the clock after the last one.
+    while (std::time(nullptr) < last + 2)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const auto& c : cases) {
+      RawClient client;
+      EXPECT_EQ(dated_reply(client, c.request, c.what).status, c.status) << c.what;
+    }
+    EXPECT_EQ(dated_reply(kept, get_request("/ping/"), "/ping/ on a kept connection").body,
+              PING_BODY);
+    last = std::time(nullptr);
   }
 }
 
@@ -217,13 +241,11 @@ TEST_F(Frame, HeadSizeDecidesTheAnswer) {
   };
   for (const auto& c : cases) {
     RawClient client;
-    client.send(c.request);
-    const RawReply reply = client.read_reply();
+    const RawReply reply = dated_reply(client, c.request, c.what);
     EXPECT_EQ(reply.status, c.status) << c.what;
     if (c.body) {
       EXPECT_EQ(reply.body, *c.body) << c.what;
     }
-    expect_dated_now(reply, c.what);
   }
 }
 

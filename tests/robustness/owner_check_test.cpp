@@ -90,7 +90,11 @@ TEST_F(OwnerCheck, ClientsThatResetAtOnceLeaveNothingBehind) {
   }
 
   EXPECT_EQ(settled_descriptors(agent.pid()), descriptors);
-  EXPECT_EQ(threads_of(agent.pid()), threads);
+  // No client left a thread behind; the one command since may have found
+  // the worker of the first still on its way back, and got one more.
+  const long threads_after = threads_of(agent.pid());
+  EXPECT_GE(threads_after, threads);
+  EXPECT_LE(threads_after, threads + 1) << "threads at start: " << threads;
 }
 
 // Another account that holds silent connections, more than the agent may

@@ -4,12 +4,17 @@
 #include "service/http/command_workers.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 namespace quorbel::testing {
@@ -60,6 +65,45 @@ class HeldJob final : public CommandJob {
   Gate& gate_;
 };
 
+// The ids of this process's threads.
+std::set<std::string> threads_now() {
+  std::set<std::string> ids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(task.path().filename());
+  }
+  return ids;
+}
+
+// The threads of this process that are not among `before`.
+std::set<std::string> threads_since(const std::set<std::string>& before) {
+  std::set<std::string> made;
+  for (const auto& id : threads_now()) {
+    if (!before.contains(id)) made.insert(id);
+  }
+  return made;
+}
+
+// Each of `threads` waits in the kernel for a futex (an idle worker waits for
+// the pool's condition), seen twice in a row, for 10 s at most.
+bool all_wait(const std::set<std::string>& threads) {
+  const auto waiting = [&] {
+    for (const auto& id : threads) {
+      std::ifstream call("/proc/self/task/" + id + "/syscall");
+      long number = -1;
+      if (!(call >> number) || number != SYS_futex) return false;
+    }
+    return true;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  int seen = 0;
+  while (seen < 2) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    seen = waiting() ? seen + 1 : 0;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 TEST(CommandWorkers, JobsThatComeAtOnceRunAtOnceUpToThePool) {
   const struct {
     const char* what;
@@ -73,6 +117,7 @@ TEST(CommandWorkers, JobsThatComeAtOnceRunAtOnceUpToThePool) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     constexpr int POOL = 8;
+    const std::set<std::string> before = threads_now();
     CommandWorkers workers(POOL);
     if (c.idle_before > 0) {
       Gate warm;
@@ -82,13 +127,16 @@ TEST(CommandWorkers, JobsThatComeAtOnceRunAtOnceUpToThePool) {
       std::unique_lock lock(warm.mutex);
       ASSERT_TRUE(warm.changed.wait_for(lock, 5s, [&] { return warm.ran == c.idle_before; }));
       lock.unlock();
-      // Time for the workers to be back waiting for the next job.
-      std::this_thread::sleep_for(200ms);
+      const auto made = threads_since(before);
+      ASSERT_EQ(made.size(), static_cast<std::size_t>(c.idle_before));
+      ASSERT_TRUE(all_wait(made)) << "the workers are not back waiting for the next job";
     }
     Gate gate;
     for (int i = 0; i < c.jobs; ++i) workers.submit(std::make_unique<HeldJob>(gate));
     EXPECT_TRUE(gate.wait_running(c.jobs))
         << "only " << gate.running << " of " << c.jobs << " jobs run at once";
+    // The idle workers took jobs; a thread was made for each of the others.
+    EXPECT_EQ(threads_since(before).size(), static_cast<std::size_t>(c.jobs));
     gate.release();
     workers.stop_and_wait();
     EXPECT_EQ(gate.ran + gate.dropped, c.jobs);

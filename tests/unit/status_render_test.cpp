@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
 #include <string>
 
 #include "expected.hpp"
+#include "tooling/status_assets.hpp"
 #include "tooling/status_html.hpp"
 #include "tooling/status_json.hpp"
 
@@ -218,36 +221,56 @@ TEST(StatusHtml, ASerialListedTwiceGetsTwoKeys) {
             html.substr(second, html.find('"', second + 10) - second));
 }
 
+// The background that the page's style sheet gives a cell of `css_class`.
+std::string background_of(const std::string& css_class) {
+  const std::string style(STATUS_STYLE);
+  const auto named = style.find("." + css_class + ",") != std::string::npos
+                         ? style.find("." + css_class + ",")
+                         : style.find("." + css_class + " ");
+  if (named == std::string::npos) return "(no rule for ." + css_class + ")";
+  const auto colour = style.find("background:", named);
+  if (colour == std::string::npos) return "(no background for ." + css_class + ")";
+  return style.substr(colour, style.find(';', colour) - colour);
+}
+
 // The verdict's cell is green or amber; a word beside it says the same:
-// whether the device checks report the device.
+// whether the device checks report the device, in the words "Reported" and
+// "Not reported".
 TEST(StatusHtml, AWordBesideEachVerdictsColour) {
-  const Verdict reported[] = {Verdict::REPORTED_USB, Verdict::REPORTED_EMULATOR};
-  const Verdict others[] = {Verdict::HIDDEN_BEHIND_EARLIER,
-                            Verdict::SERIAL_NOT_REPORTED,
-                            Verdict::UNAUTHORIZED,
-                            Verdict::NO_PERMISSIONS,
-                            Verdict::OFFLINE,
-                            Verdict::OTHER_STATE};
+  const struct {
+    Verdict verdict;
+    const char* word;  // the cell begins with it
+  } cases[] = {
+      {Verdict::REPORTED_USB, "<strong>Reported:</strong> "},
+      {Verdict::REPORTED_EMULATOR, "<strong>Reported:</strong> "},
+      {Verdict::HIDDEN_BEHIND_EARLIER, "<strong>Not reported:</strong> "},
+      {Verdict::SERIAL_NOT_REPORTED, "<strong>Not reported:</strong> "},
+      {Verdict::UNAUTHORIZED, "<strong>Not reported:</strong> "},
+      {Verdict::NO_PERMISSIONS, "<strong>Not reported:</strong> "},
+      {Verdict::OFFLINE, "<strong>Not reported:</strong> "},
+      {Verdict::OTHER_STATE, "<strong>Not reported:</strong> "},
+  };
   const DeviceRecord record = {"R58M123ABC", "device", "", "", "", "1", "1-1"};
-  const std::string reported_word = verdict_mark(device(record, reported[0]));
-  const std::string other_word = verdict_mark(device(record, others[0]));
-  EXPECT_FALSE(reported_word.empty());
-  EXPECT_FALSE(other_word.empty());
-  EXPECT_NE(reported_word, other_word);
-  for (const Verdict verdict : reported) {
-    EXPECT_EQ(verdict_mark(device(record, verdict)), reported_word) << verdict_name(verdict);
-  }
-  for (const Verdict verdict : others) {
-    EXPECT_EQ(verdict_mark(device(record, verdict)), other_word) << verdict_name(verdict);
+  // One colour for each word.
+  std::map<std::string, std::string> colour_of_word;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(verdict_name(c.verdict));
     StatusFacts facts = hostile_facts();
-    facts.devices = {device(record, verdict)};
+    facts.devices = {device(record, c.verdict)};
     const std::string html = status_html(facts);
-    const auto cell = html.find("<td class=\"verdict-" + verdict_name(verdict) + "\">");
-    ASSERT_NE(cell, std::string::npos) << verdict_name(verdict);
-    EXPECT_NE(html.substr(cell, html.find("</td>", cell) - cell).find(other_word),
-              std::string::npos)
-        << verdict_name(verdict);
+    const std::string opening = "<td class=\"verdict-" + verdict_name(c.verdict) + "\">";
+    const auto cell = html.find(opening);
+    ASSERT_NE(cell, std::string::npos) << html;
+    const auto text = cell + opening.size();
+    EXPECT_EQ(html.substr(text, html.find("</td>", text) - text), std::string(c.word) + "advice");
+    const std::string colour = background_of("verdict-" + verdict_name(c.verdict));
+    EXPECT_EQ(colour.rfind("background:", 0), 0u) << colour;
+    const auto [kept, first] = colour_of_word.emplace(c.word, colour);
+    EXPECT_EQ(kept->second, colour) << "another colour beside " << c.word;
   }
+  ASSERT_EQ(colour_of_word.size(), 2u);
+  EXPECT_NE(colour_of_word.begin()->second, std::next(colour_of_word.begin())->second)
+      << "both words stand beside one colour";
   // When it could not tell, the advice itself begins with "unknown".
   DeviceFact unknown = device(record, Verdict::REPORTED_USB);
   unknown.advised = false;
