@@ -19,6 +19,7 @@
 #include "service/end_signals.hpp"
 #include "service/http/listen_socket.hpp"
 #include "service/http/server.hpp"
+#include "service/last_stop.hpp"
 #include "service/locations.hpp"
 #include "service/resource_limits.hpp"
 #include "service/service_manager.hpp"
@@ -53,18 +54,11 @@ constexpr auto CONSOLE_HELD = 100ms;
 // How long the stop may take after a second end signal.
 constexpr auto LAST_STOP_GRACE = 2s;
 
-// After a second end signal the stop has nothing left to wait for: commands
-// are ended and refused, so it ends within moments, unless a console line
-// cannot be written (standard output a full pipe that nobody reads, a paused
-// terminal), which would hold it for good. Then, or when the stop has not
-// ended within the grace all the same, the process ends here, without what
-// the stop had left to print.
+// Ends the process when the stop after a second end signal overruns.
 void* end_unless_stopped(void*) {
-  const auto deadline = std::chrono::steady_clock::now() + LAST_STOP_GRACE;
-  while (std::chrono::steady_clock::now() < deadline && !quorbel::console_held(CONSOLE_HELD)) {
-    std::this_thread::sleep_for(10ms);
-  }
-  _exit(ending_status.load());
+  quorbel::end_when_stop_overruns(
+      LAST_STOP_GRACE, [] { return quorbel::console_held(CONSOLE_HELD); },
+      [] { return ending_status.load(); });
 }
 
 void on_end_signal(int) {
