@@ -10,12 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <span>
 
 #include "service/proc_net_tcp.hpp"
+#include "service/tcp_table.hpp"
 
 namespace quorbel {
 
@@ -28,8 +29,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto ANSWER_LIMIT = std::chrono::seconds(1);
 // The most a netlink datagram of a dump holds.
 constexpr std::size_t DATAGRAM_LIMIT = 32768;
-// A table that never ends (it is not the kernel's) is read this far at most.
-constexpr std::size_t TABLE_LIMIT = std::size_t{256} << 20;
 
 int open_netlink() {
   return socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG);
@@ -43,54 +42,39 @@ bool send_request(int fd, const sock_diag::Request& request) {
   return sent == sizeof request;
 }
 
-// Reads the answers to the dump numbered `sequence` until its end; false when
-// it failed, was cut short or did not end in time.
-bool read_answers(int fd, std::uint32_t sequence, std::vector<std::byte>& buffer,
-                  std::vector<SocketFacts>& found) {
+// The next datagram on `fd`, waited for until `deadline`, into `buffer`;
+// none when it failed (ENOBUFS: answers were lost), was cut short or did not
+// come in time.
+std::optional<std::span<const std::byte>> receive(int fd, std::vector<std::byte>& buffer,
+                                                  Clock::time_point deadline) {
   buffer.resize(DATAGRAM_LIMIT);
-  auto deadline = Clock::now() + ANSWER_LIMIT;
   for (;;) {
     const ssize_t got = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
     if (got >= 0) {
-      if (static_cast<std::size_t>(got) > buffer.size()) return false;  // cut short
-      const auto answer = sock_diag::read_dump(
-          std::span(buffer.data(), static_cast<std::size_t>(got)), sequence, found);
-      if (answer.kind == sock_diag::Answer::DONE) return true;
-      if (answer.kind == sock_diag::Answer::FAILED) return false;
-      deadline = Clock::now() + ANSWER_LIMIT;
-      continue;
+      if (static_cast<std::size_t>(got) > buffer.size()) return std::nullopt;
+      return std::span<const std::byte>(buffer.data(), static_cast<std::size_t>(got));
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;  // ENOBUFS: answers were lost
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return false;
+    if (left <= 0) return std::nullopt;
     pollfd ready{fd, POLLIN, 0};
     poll(&ready, 1, static_cast<int>(left));
   }
 }
 
-// The whole of the file at `path`, up to TABLE_LIMIT; false when it cannot
-// be read.
-bool read_whole(const std::string& path, std::string& text) {
-  text.clear();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::array<char, 16384> chunk;
-  bool read_all = false;
-  while (text.size() < TABLE_LIMIT) {
-    const ssize_t got = read(fd, chunk.data(), chunk.size());
-    if (got > 0) {
-      text.append(chunk.data(), static_cast<std::size_t>(got));
-    } else if (got == 0) {
-      read_all = true;
-      break;
-    } else if (errno != EINTR) {
-      break;
-    }
+// Reads the answers to the dump numbered `sequence` until its end; false when
+// it failed, was cut short or did not end in time.
+bool read_answers(int fd, std::uint32_t sequence, std::vector<std::byte>& buffer,
+                  std::vector<SocketFacts>& found) {
+  for (;;) {
+    const auto datagram = receive(fd, buffer, Clock::now() + ANSWER_LIMIT);
+    if (!datagram) return false;
+    const auto answer = sock_diag::read_dump(*datagram, sequence, found);
+    if (answer.kind == sock_diag::Answer::DONE) return true;
+    if (answer.kind == sock_diag::Answer::FAILED) return false;
   }
-  close(fd);
-  return read_all;
 }
 
 }  // namespace
@@ -110,7 +94,7 @@ OwnerSource owner_source() {
     if (answered) return OwnerSource::NETLINK;
   }
   std::string text;
-  if (read_whole(tcp_tables().front(), text) && !text.empty()) return OwnerSource::PROC;
+  if (read_tcp_table(tcp_tables().front(), text) && !text.empty()) return OwnerSource::PROC;
   return OwnerSource::NOTHING;
 }
 
@@ -147,41 +131,24 @@ void SocketOwners::reopen() {
 
 bool SocketOwners::ask_one(const sock_diag::Request& request, std::vector<SocketFacts>& found,
                            int& error) {
-  error = 0;
+  error = EIO;
   if (netlink_ < 0) reopen();
-  if (netlink_ < 0 || !send_request(netlink_, request)) {
-    error = EIO;
-    reopen();
-    return false;
-  }
-  buffer_.resize(DATAGRAM_LIMIT);
-  const auto deadline = Clock::now() + ANSWER_LIMIT;
-  for (;;) {
-    const ssize_t got = recv(netlink_, buffer_.data(), buffer_.size(), MSG_DONTWAIT | MSG_TRUNC);
-    if (got >= 0 && static_cast<std::size_t>(got) <= buffer_.size()) {
-      const auto answer =
-          sock_diag::read_exact(std::span(buffer_.data(), static_cast<std::size_t>(got)),
-                                request.header.nlmsg_seq, found);
+  if (netlink_ >= 0 && send_request(netlink_, request)) {
+    const auto deadline = Clock::now() + ANSWER_LIMIT;
+    while (const auto datagram = receive(netlink_, buffer_, deadline)) {
+      const auto answer = sock_diag::read_exact(*datagram, request.header.nlmsg_seq, found);
       if (answer.kind == sock_diag::ExactAnswer::SOCKET) return true;
       if (answer.kind == sock_diag::ExactAnswer::FAILED) {
         error = answer.error;
         return false;
       }
-      continue;  // an earlier request's answer
+      // An earlier request's answer: read on.
     }
-    if (got < 0 && errno == EINTR) continue;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if ((got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || got >= 0 || left <= 0) {
-      // Lost, cut short or late: answers may still come; a fresh socket
-      // holds none of them.
-      error = EIO;
-      reopen();
-      return false;
-    }
-    pollfd ready{netlink_, POLLIN, 0};
-    poll(&ready, 1, static_cast<int>(left));
   }
+  // Lost, cut short or late: answers may still come; a fresh socket holds
+  // none of them.
+  reopen();
+  return false;
 }
 
 SocketOwners::Exact SocketOwners::ask_exact(OwnerQuestion& question) {
@@ -234,7 +201,7 @@ bool SocketOwners::read_tables(std::span<OwnerQuestion*> questions) {
   std::string text;
   bool any = false;
   for (const auto& table : tables_) {
-    if (!read_whole(table, text)) continue;
+    if (!read_tcp_table(table, text)) continue;
     any = true;
     for (const std::uint16_t port : ports) sockets_in_table(text, port, found);
   }
@@ -292,11 +259,6 @@ std::optional<uid_t> SocketOwners::owner(const ConnectionEnds& ends, ino_t own_i
   OwnerQuestion question{ends, own_inode, std::nullopt};
   answer(std::span(&question, 1));
   return question.owner;
-}
-
-std::optional<uid_t> connected_socket_owner(const ConnectionEnds& ends) {
-  SocketOwners owners(owner_source());
-  return owners.owner(ends, 0);
 }
 
 }  // namespace quorbel

@@ -1,11 +1,13 @@
 #include "service/tcp_table.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,9 @@ namespace quorbel {
 namespace {
 
 using Address = std::array<std::uint8_t, 16>;
+
+// A table that never ends (it is not the kernel's) is read this far at most.
+constexpr std::size_t TABLE_LIMIT = std::size_t{256} << 20;
 
 template <typename Number>
 bool read_number(std::string_view text, int base, Number& value) {
@@ -74,13 +79,6 @@ int loopback_rank(const Address& address) {
   return 0;
 }
 
-std::string read_whole(const char* path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 }  // namespace
 
 std::optional<TcpRow> parse_tcp_row(std::string_view line) {
@@ -120,8 +118,33 @@ std::optional<TcpRow> loopback_listener(std::string_view tcp, std::string_view t
   return best;
 }
 
+bool read_tcp_table(const std::string& path, std::string& text) {
+  text.clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::array<char, 16384> chunk;
+  bool read_all = false;
+  while (text.size() < TABLE_LIMIT) {
+    const ssize_t got = read(fd, chunk.data(), chunk.size());
+    if (got > 0) {
+      text.append(chunk.data(), static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      read_all = true;
+      break;
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  close(fd);
+  return read_all;
+}
+
 std::optional<TcpRow> find_loopback_listener(std::uint16_t port) {
-  return loopback_listener(read_whole("/proc/net/tcp"), read_whole("/proc/net/tcp6"), port);
+  std::string tcp;
+  std::string tcp6;
+  read_tcp_table("/proc/net/tcp", tcp);
+  read_tcp_table("/proc/net/tcp6", tcp6);
+  return loopback_listener(tcp, tcp6, port);
 }
 
 }  // namespace quorbel

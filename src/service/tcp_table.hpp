@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quorbel {
@@ -37,6 +38,10 @@ std::optional<TcpRow> parse_tcp_row(std::string_view line);
 // an IPv6 one bound to ::ffff:127.0.0.1 or to :: (which takes IPv4 too).
 std::optional<TcpRow> loopback_listener(std::string_view tcp, std::string_view tcp6,
                                         std::uint16_t port);
+
+// The whole of the table at `path` (or of a file that stands for it), into
+// `text`; false when it could not be read to its end.
+bool read_tcp_table(const std::string& path, std::string& text);
 
 // The same, read from this computer's tables now.
 std::optional<TcpRow> find_loopback_listener(std::uint16_t port);

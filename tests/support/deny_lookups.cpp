@@ -1,9 +1,8 @@
 // Preloaded into the agent (LD_PRELOAD) to stand for a computer that refuses
 // what the agent looks connections' accounts up with. QUORBEL_DENY_LOOKUPS
 // names what is refused, with EACCES as a security module would: "netlink"
-// (a NETLINK_SOCK_DIAG socket), "tcp-table" (opening /proc/net/tcp or tcp6,
-// by open or by fopen, which C++'s file streams use), or both joined by a
-// comma.
+// (a NETLINK_SOCK_DIAG socket), "tcp-table" (opening /proc/net/tcp or tcp6),
+// or both joined by a comma.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/netlink.h>
@@ -11,7 +10,6 @@
 
 #include <cerrno>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -70,22 +68,6 @@ int open64(const char* path, int flags, ...) {
   const int fd = open_as_asked("open64", path, flags, more);
   va_end(more);
   return fd;
-}
-
-FILE* fopen(const char* path, const char* mode) {
-  if (denied("tcp-table") && tcp_table(path)) {
-    errno = EACCES;
-    return nullptr;
-  }
-  return next<FILE* (*)(const char*, const char*)>("fopen")(path, mode);
-}
-
-FILE* fopen64(const char* path, const char* mode) {
-  if (denied("tcp-table") && tcp_table(path)) {
-    errno = EACCES;
-    return nullptr;
-  }
-  return next<FILE* (*)(const char*, const char*)>("fopen64")(path, mode);
 }
 
 }  // extern "C"
