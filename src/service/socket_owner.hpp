@@ -98,9 +98,4 @@ class SocketOwners {
   std::vector<std::byte> buffer_;
 };
 
-// The uid that owns the one socket whose local end is `ends`' client_* and
-// whose remote end is its agent_*, looked up from the calling thread; none
-// when it cannot be told.
-std::optional<uid_t> connected_socket_owner(const ConnectionEnds& ends);
-
 }  // namespace quorbel

@@ -15,9 +15,10 @@ std::optional<uid_t> server_end_owner(int fd, Clock::time_point deadline) {
   // agent_*: the server's end is the socket sought.
   const auto ends = connection_ends(fd);
   if (!ends) return std::nullopt;
+  SocketOwners owners(owner_source());
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    if (const auto owner = connected_socket_owner(*ends)) return owner;
+    if (const auto owner = owners.owner(*ends, 0)) return owner;
     const auto now = Clock::now();
     if (now >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));

@@ -264,7 +264,9 @@ TEST_F(PeerOwner, ASocketThatTookAnothersEndsIsNeverTakenForTheOther) {
       SocketOwners owners(source.source);
       const auto owner = owner_of(owners, second);
       EXPECT_NE(owner, std::optional<uid_t>(c.first_uid)) << c.what << ", " << source.name;
-      if (owner) EXPECT_EQ(*owner, c.second_uid) << c.what << ", " << source.name;
+      if (owner) {
+        EXPECT_EQ(*owner, c.second_uid) << c.what << ", " << source.name;
+      }
     }
     for (const int fd : {second, second_client, first, first_client}) close(fd);
   }

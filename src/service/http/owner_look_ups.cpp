@@ -21,7 +21,6 @@ OwnerLookUps::OwnerLookUps(OwnerSource source, std::vector<std::string> tables, 
     : owners_(source, std::move(tables)), before_(std::move(before)) {
   const int error = start_small_thread(&OwnerLookUps::run, this, STACK_BYTES, &thread_);
   if (error != 0) throw std::system_error(error, std::generic_category(), "owner look-ups");
-  running_ = true;
 }
 
 OwnerLookUps::~OwnerLookUps() {
@@ -44,7 +43,7 @@ void OwnerLookUps::stop() {
     stopping_ = true;
   }
   asked_or_stopping_.notify_one();
-  if (running_) pthread_join(thread_, nullptr);
+  pthread_join(thread_, nullptr);
   std::deque<Asked> dropped;
   {
     std::lock_guard lock(mutex_);

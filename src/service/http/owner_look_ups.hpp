@@ -57,7 +57,6 @@ class OwnerLookUps {
   std::condition_variable asked_or_stopping_;
   std::deque<Asked> asked_;
   bool stopping_ = false;
-  bool running_ = false;
   pthread_t thread_{};
 };
 
