@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tooling/fd.hpp"
+#include "tooling/commands/fd.hpp"
 
 namespace quorbel::bench {
 

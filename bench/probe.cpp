@@ -33,9 +33,9 @@
 
 #include "crowd.hpp"
 #include "http_head.hpp"
-#include "service/locations.hpp"
-#include "tooling/commands.hpp"
-#include "tooling/fd.hpp"
+#include "service/base/locations.hpp"
+#include "tooling/commands/commands.hpp"
+#include "tooling/commands/fd.hpp"
 
 extern char** environ;
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "service/console.hpp"
+#include "service/base/console.hpp"
 #include "utf8_oracle.hpp"
 
 namespace {

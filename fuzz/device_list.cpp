@@ -3,7 +3,7 @@
 // and a serial found always stands at the start of a device line after the
 // header, followed by white space and "device". For input of ASCII only the
 // whole answer is worked out again here and must agree.
-#include "tooling/device_list.hpp"
+#include "tooling/adb/device_list.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // device line after the header, each serial and detail a single word, each
 // state without blanks at its ends, and advice for every record, with the
 // reported devices worked out from the same text.
-#include "tooling/device_records.hpp"
+#include "tooling/adb/device_records.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "tooling/device_advice.hpp"
+#include "tooling/status/device_advice.hpp"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "service/http/reply_bytes.hpp"
 #include "service/http/request_handling.hpp"
 #include "service/http/request_parser.hpp"
-#include "tooling/endpoints.hpp"
+#include "tooling/endpoints/endpoints.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "service/json.hpp"
+#include "service/base/json.hpp"
 #include "utf8_oracle.hpp"
 
 namespace {

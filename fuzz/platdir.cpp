@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "check.hpp"
-#include "service/locations.hpp"
+#include "service/base/locations.hpp"
 
 namespace {
 

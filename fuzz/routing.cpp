@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "tooling/companion.hpp"
-#include "tooling/endpoints.hpp"
+#include "tooling/endpoints/companion.hpp"
+#include "tooling/endpoints/endpoints.hpp"
 
 namespace {
 

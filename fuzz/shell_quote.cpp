@@ -3,7 +3,7 @@
 // the shell's rules gives the text again. The first inputs and every 1000th
 // after them (those without NUL, which no command line can hold) also go
 // through a real /bin/sh, which must print the very same bytes.
-#include "tooling/shell_quote.hpp"
+#include "tooling/commands/shell_quote.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "tooling/runner.hpp"
+#include "tooling/commands/runner.hpp"
 
 namespace {
 

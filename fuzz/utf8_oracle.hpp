@@ -1,5 +1,5 @@
 // UTF-8 read the long way, for the fuzz targets to hold the agent's walk
-// (src/service/utf8.cpp) against: a sequence is decoded to its code point by
+// (src/service/base/utf8.cpp) against: a sequence is decoded to its code point by
 // its bit pattern, then refused when it is overlong, a surrogate or beyond
 // U+10FFFF.
 #pragma once

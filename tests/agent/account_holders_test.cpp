@@ -18,7 +18,7 @@
 #include "files.hpp"
 #include "ports.hpp"
 #include "status_fakes.hpp"
-#include "tooling/shell_quote.hpp"
+#include "tooling/commands/shell_quote.hpp"
 
 namespace quorbel::testing {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "agent_fixture.hpp"
 #include "banner.hpp"
-#include "tooling/shell_quote.hpp"
+#include "tooling/commands/shell_quote.hpp"
 
 namespace quorbel::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include "banner.hpp"
 #include "expected.hpp"
 #include "files.hpp"
-#include "tooling/shell_quote.hpp"
+#include "tooling/commands/shell_quote.hpp"
 
 namespace quorbel::testing {
 namespace {

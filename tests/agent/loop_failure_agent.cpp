@@ -4,10 +4,10 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "service/startup.hpp"
-#include "tooling/emulator_control.hpp"
-#include "tooling/endpoints.hpp"
-#include "tooling/runner.hpp"
+#include "service/agent/startup.hpp"
+#include "tooling/commands/runner.hpp"
+#include "tooling/endpoints/emulator_control.hpp"
+#include "tooling/endpoints/endpoints.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "files.hpp"
 #include "http_head.hpp"
 #include "status_fakes.hpp"
-#include "tooling/fd.hpp"
+#include "tooling/commands/fd.hpp"
 
 namespace quorbel::testing {
 namespace {

@@ -14,7 +14,7 @@
 #include "banner.hpp"
 #include "expected.hpp"
 #include "files.hpp"
-#include "tooling/fd.hpp"
+#include "tooling/commands/fd.hpp"
 
 namespace quorbel::testing {
 namespace {

@@ -14,7 +14,7 @@
 #include "command.hpp"
 #include "files.hpp"
 #include "status_fakes.hpp"
-#include "tooling/shell_quote.hpp"
+#include "tooling/commands/shell_quote.hpp"
 #include "usb_tree.hpp"
 
 namespace quorbel::testing {

@@ -8,7 +8,7 @@
 
 #include "command.hpp"
 #include "files.hpp"
-#include "service/json.hpp"
+#include "service/base/json.hpp"
 
 namespace quorbel::testing {
 

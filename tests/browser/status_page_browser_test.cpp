@@ -13,7 +13,7 @@
 #include "files.hpp"
 #include "page_server.hpp"
 #include "status_fakes.hpp"
-#include "tooling/shell_quote.hpp"
+#include "tooling/commands/shell_quote.hpp"
 
 namespace quorbel::testing {
 namespace {

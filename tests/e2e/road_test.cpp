@@ -12,7 +12,7 @@
 #include "companion_commands.hpp"
 #include "files.hpp"
 #include "real_adb.hpp"
-#include "tooling/shell_quote.hpp"
+#include "tooling/commands/shell_quote.hpp"
 
 namespace quorbel::testing {
 namespace {

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "http_head.hpp"
+#include "service/base/locations.hpp"
+#include "service/base/reply.hpp"
 #include "service/http/server.hpp"
-#include "service/locations.hpp"
-#include "service/reply.hpp"
 
 namespace quorbel::testing {
 namespace {

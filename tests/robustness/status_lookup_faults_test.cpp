@@ -22,10 +22,10 @@
 #include "agent_fixture.hpp"
 #include "http_head.hpp"
 #include "ports.hpp"
-#include "service/http/request_handling.hpp"
+#include "service/base/page_replies.hpp"
 #include "service/http/server.hpp"
-#include "tooling/fd.hpp"
-#include "tooling/status_lookup.hpp"
+#include "tooling/commands/fd.hpp"
+#include "tooling/status/status_lookup.hpp"
 
 namespace quorbel::testing {
 namespace {

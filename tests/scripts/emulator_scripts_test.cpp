@@ -34,9 +34,9 @@
 
 #include "command.hpp"
 #include "files.hpp"
-#include "service/locations.hpp"
-#include "tooling/commands.hpp"
-#include "tooling/shell_quote.hpp"
+#include "service/base/locations.hpp"
+#include "tooling/commands/commands.hpp"
+#include "tooling/commands/shell_quote.hpp"
 
 namespace fs = std::filesystem;
 

@@ -20,7 +20,7 @@
 #include "expected.hpp"
 #include "files.hpp"
 #include "ports.hpp"
-#include "tooling/shell_quote.hpp"
+#include "tooling/commands/shell_quote.hpp"
 
 namespace quorbel::testing {
 namespace {

@@ -24,7 +24,7 @@
 #include "banner.hpp"
 #include "files.hpp"
 #include "process.hpp"
-#include "tooling/shell_quote.hpp"
+#include "tooling/commands/shell_quote.hpp"
 
 namespace quorbel::testing {
 

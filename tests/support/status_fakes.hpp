@@ -7,7 +7,7 @@
 
 #include "agent_fixture.hpp"
 #include "files.hpp"
-#include "tooling/shell_quote.hpp"
+#include "tooling/commands/shell_quote.hpp"
 
 namespace quorbel::testing {
 

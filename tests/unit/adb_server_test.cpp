@@ -1,4 +1,4 @@
-#include "tooling/adb_server.hpp"
+#include "tooling/adb/adb_server.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ports.hpp"
-#include "service/socket_holder.hpp"
+#include "service/sockets/socket_holder.hpp"
 
 namespace quorbel {
 namespace {

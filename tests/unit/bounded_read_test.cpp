@@ -1,4 +1,4 @@
-#include "tooling/bounded_read.hpp"
+#include "tooling/commands/bounded_read.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "tooling/fd.hpp"
+#include "tooling/commands/fd.hpp"
 
 namespace quorbel {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/console.hpp"
+#include "service/base/console.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

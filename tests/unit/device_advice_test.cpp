@@ -1,4 +1,4 @@
-#include "tooling/device_advice.hpp"
+#include "tooling/status/device_advice.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tooling/device_list.hpp"
+#include "tooling/adb/device_list.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tooling/device_records.hpp"
+#include "tooling/adb/device_records.hpp"
 
 #include <gtest/gtest.h>
 

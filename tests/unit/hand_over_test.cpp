@@ -2,8 +2,8 @@
 // variables its commands never get.
 #include <gtest/gtest.h>
 
-#include "service/command_environment.hpp"
-#include "service/service_manager.hpp"
+#include "service/base/command_environment.hpp"
+#include "service/sockets/service_manager.hpp"
 
 namespace quorbel {
 namespace {

@@ -1,9 +1,9 @@
-#include "service/json.hpp"
+#include "service/base/json.hpp"
 
 #include <gtest/gtest.h>
 
 #include "expected.hpp"
-#include "service/reply.hpp"
+#include "service/base/reply.hpp"
 
 namespace quorbel {
 namespace {

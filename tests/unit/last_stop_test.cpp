@@ -2,7 +2,7 @@
 // once when the console is held, else when the grace has passed (not
 // before), and with the status it is given, 1 once the agent could not
 // serve.
-#include "service/last_stop.hpp"
+#include "service/agent/last_stop.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/locations.hpp"
+#include "service/base/locations.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // socket: which sockets the kernel reports may name the owner, the rows of
 // /proc/net/tcp, the answers read off the socket diagnostics, and whom the
 // agent serves.
-#include "service/peer_facts.hpp"
+#include "service/sockets/peer_facts.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "service/http/own_account.hpp"
-#include "service/proc_net_tcp.hpp"
-#include "service/sock_diag.hpp"
+#include "service/sockets/sock_diag.hpp"
+#include "service/sockets/tcp_table.hpp"
 
 namespace quorbel {
 namespace {

@@ -25,11 +25,11 @@
 
 #include "accounts.hpp"
 #include "ports.hpp"
+#include "service/base/ping.hpp"
+#include "service/base/refused_connections.hpp"
 #include "service/http/frame_seams.hpp"
-#include "service/http/refused_connections.hpp"
 #include "service/http/server.hpp"
-#include "service/ping.hpp"
-#include "service/socket_owner.hpp"
+#include "service/sockets/socket_owner.hpp"
 
 namespace quorbel {
 namespace {

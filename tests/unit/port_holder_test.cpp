@@ -1,6 +1,6 @@
 // What the agent says when 127.0.0.1:8004 is taken: the holder's account,
 // and the program where it is this user's own.
-#include "service/port_holder.hpp"
+#include "service/sockets/port_holder.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "service/accounts.hpp"
+#include "service/base/accounts.hpp"
 
 namespace quorbel {
 namespace {

@@ -1,4 +1,4 @@
-#include "service/resource_limits.hpp"
+#include "service/base/resource_limits.hpp"
 
 #include <gtest/gtest.h>
 

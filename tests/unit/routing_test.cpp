@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tooling/endpoints.hpp"
+#include "tooling/endpoints/endpoints.hpp"
 
 namespace quorbel {
 namespace {

@@ -1,4 +1,4 @@
-#include "tooling/runner.hpp"
+#include "tooling/commands/runner.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,8 +21,8 @@
 #include <sstream>
 #include <thread>
 
-#include "service/command_environment.hpp"
-#include "service/resource_limits.hpp"
+#include "service/base/command_environment.hpp"
+#include "service/base/resource_limits.hpp"
 
 // Allocations can be made to fail: after this many more on the thread, the
 // next one fails, and then all go through again. -1: none fails.

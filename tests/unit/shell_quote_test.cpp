@@ -1,9 +1,9 @@
-#include "tooling/shell_quote.hpp"
+#include "tooling/commands/shell_quote.hpp"
 
 #include <gtest/gtest.h>
 
-#include "tooling/commands.hpp"
-#include "tooling/runner.hpp"
+#include "tooling/commands/commands.hpp"
+#include "tooling/commands/runner.hpp"
 
 namespace quorbel {
 namespace {

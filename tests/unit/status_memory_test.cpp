@@ -1,4 +1,4 @@
-#include "tooling/status_memory.hpp"
+#include "tooling/status/status_memory.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

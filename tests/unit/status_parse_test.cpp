@@ -1,4 +1,4 @@
-#include "tooling/status_parse.hpp"
+#include "tooling/status/status_parse.hpp"
 
 #include <gtest/gtest.h>
 

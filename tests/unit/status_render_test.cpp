@@ -5,9 +5,9 @@
 #include <string>
 
 #include "expected.hpp"
-#include "tooling/status_assets.hpp"
-#include "tooling/status_html.hpp"
-#include "tooling/status_json.hpp"
+#include "tooling/status_page/status_assets.hpp"
+#include "tooling/status_page/status_html.hpp"
+#include "tooling/status_page/status_json.hpp"
 
 namespace quorbel {
 namespace {

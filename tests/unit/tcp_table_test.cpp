@@ -1,9 +1,10 @@
 // The kernel's TCP tables as this computer writes them: rows pasted from
 // /proc/net/tcp and /proc/net/tcp6 of a little-endian machine.
-#include "service/tcp_table.hpp"
+#include "service/sockets/tcp_table.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 
 #include <bit>
 #include <string>

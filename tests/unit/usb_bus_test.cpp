@@ -1,7 +1,7 @@
 // The USB look-up over fixture trees laid out as the kernel lays out sysfs,
 // with the adb lists that go with them: which devices it finds, which it
 // takes for phones, and what it says each one waits for.
-#include "tooling/usb_bus.hpp"
+#include "tooling/status/usb_bus.hpp"
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "files.hpp"
-#include "tooling/device_records.hpp"
-#include "tooling/usb_devices.hpp"
-#include "tooling/usb_words.hpp"
+#include "tooling/adb/device_records.hpp"
+#include "tooling/status/usb_devices.hpp"
+#include "tooling/status_page/usb_words.hpp"
 #include "usb_tree.hpp"
 
 namespace quorbel::testing {

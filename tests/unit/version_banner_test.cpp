@@ -2,8 +2,8 @@
 
 #include "banner.hpp"
 #include "expected.hpp"
-#include "service/banner.hpp"
-#include "service/version.hpp"
+#include "service/base/banner.hpp"
+#include "service/base/version.hpp"
 
 namespace quorbel {
 namespace {

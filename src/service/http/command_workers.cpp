@@ -1,7 +1,7 @@
 #include "service/http/command_workers.hpp"
 
 #include "config.hpp"
-#include "service/small_thread.hpp"
+#include "service/base/small_thread.hpp"
 
 namespace quorbel {
 

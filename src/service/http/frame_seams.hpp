@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "config.hpp"
-#include "service/peer_facts.hpp"
-#include "service/reply.hpp"
-#include "service/socket_owner.hpp"
+#include "service/base/reply.hpp"
+#include "service/sockets/peer_facts.hpp"
+#include "service/sockets/socket_owner.hpp"
 
 namespace quorbel {
 

@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "config.hpp"
-#include "service/endpoint.hpp"
+#include "service/base/endpoint.hpp"
+#include "service/base/locations.hpp"
 #include "service/http/command_workers.hpp"
 #include "service/http/crowd_trim.hpp"
 #include "service/http/frame_seams.hpp"
 #include "service/http/own_account.hpp"
 #include "service/http/reply_bytes.hpp"
 #include "service/http/stranger_connections.hpp"
-#include "service/locations.hpp"
 
 namespace quorbel {
 

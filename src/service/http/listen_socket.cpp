@@ -11,9 +11,9 @@
 #include <cstring>
 
 #include "config.hpp"
-#include "service/accounts.hpp"
-#include "service/port_holder.hpp"
-#include "service/service_manager.hpp"
+#include "service/base/accounts.hpp"
+#include "service/sockets/port_holder.hpp"
+#include "service/sockets/service_manager.hpp"
 
 namespace quorbel {
 

@@ -2,37 +2,24 @@
 
 #include <string>
 
+#include "config.hpp"
+
 namespace quorbel {
 
-namespace {
-
-constexpr std::string_view ALLOWED_HOSTS[] = {"127.0.0.1:8004", "localhost:8004"};
-
-}  // namespace
+const std::array<std::string, 2>& local_hosts() {
+  static const std::array<std::string, 2> hosts = {
+      std::string(config::LISTEN_ADDRESS) + ":" + std::to_string(config::LISTEN_PORT),
+      "localhost:" + std::to_string(config::LISTEN_PORT),
+  };
+  return hosts;
+}
 
 bool local_host_allowed(std::optional<std::string_view> host) {
   if (!host) return false;
-  for (const auto allowed : ALLOWED_HOSTS) {
+  for (const auto& allowed : local_hosts()) {
     if (allowed == *host) return true;
   }
   return false;
-}
-
-const std::vector<Header>& local_page_headers() {
-  static const std::vector<Header> headers = {
-      {"Content-Security-Policy",
-       "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
-       "img-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
-      {"X-Content-Type-Options", "nosniff"},
-      {"Cross-Origin-Resource-Policy", "same-origin"},
-      {"Referrer-Policy", "no-referrer"},
-      {"Cache-Control", "no-store"},
-  };
-  return headers;
-}
-
-Reply local_page_reply(unsigned status, std::string_view content_type, std::string body) {
-  return Reply{status, false, std::string(content_type), std::move(body), local_page_headers()};
 }
 
 std::optional<Reply> local_only_gate(const Endpoint& endpoint, std::string_view method,
@@ -42,7 +29,7 @@ std::optional<Reply> local_only_gate(const Endpoint& endpoint, std::string_view 
   if (!local_host_allowed(host)) {
     return local_page_reply(
         403, "text/plain; charset=utf-8",
-        "Forbidden: the status page answers only at " + std::string(STATUS_PAGE_ADDRESS) + "\n");
+        "Forbidden: the status page answers only at " + status_page_address() + "\n");
   }
   const bool other_origin = fetch.site == "cross-site" || fetch.site == "same-site";
   const bool followed_link = method == "GET" && fetch.mode == "navigate" &&
@@ -50,7 +37,7 @@ std::optional<Reply> local_only_gate(const Endpoint& endpoint, std::string_view 
   if (other_origin && !followed_link) {
     return local_page_reply(403, "text/plain; charset=utf-8",
                             "Forbidden: another site's page asked for the status page; open " +
-                                std::string(STATUS_PAGE_ADDRESS) + " yourself\n");
+                                status_page_address() + " yourself\n");
   }
   if (method == "OPTIONS") return local_page_reply(204, {}, {});
   return std::nullopt;

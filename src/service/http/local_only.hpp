@@ -4,29 +4,25 @@
 // carry headers that keep them to the tab that asked.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "service/endpoint.hpp"
-#include "service/reply.hpp"
+#include "service/base/endpoint.hpp"
+#include "service/base/page_replies.hpp"
+#include "service/base/reply.hpp"
 
 namespace quorbel {
 
-// Where a person opens the status page; the 404 body points there.
-inline constexpr std::string_view STATUS_PAGE_ADDRESS = "http://127.0.0.1:8004/";
+// The Host values those endpoints answer, the agent's address and
+// "localhost", each with the agent's port.
+const std::array<std::string, 2>& local_hosts();
 
 // The Host values those endpoints answer: a page that rebinds a name of its
 // own to 127.0.0.1 sends its own name and is refused. None: no Host header.
 bool local_host_allowed(std::optional<std::string_view> host);
-
-// A strict Content-Security-Policy and the like, on every reply of those
-// endpoints.
-const std::vector<Header>& local_page_headers();
-
-// A reply of one of those endpoints: no cross-origin pair, its headers.
-Reply local_page_reply(unsigned status, std::string_view content_type, std::string body);
 
 // What a browser tells of where a request comes from; empty when not sent
 // (curl, older browsers).

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "service/accounts.hpp"
+#include "service/base/accounts.hpp"
 #include "service/http/local_only.hpp"
 #include "service/http/routing.hpp"
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "service/endpoint.hpp"
-#include "service/reply.hpp"
-#include "service/socket_owner.hpp"
+#include "service/base/endpoint.hpp"
+#include "service/base/reply.hpp"
+#include "service/sockets/socket_owner.hpp"
 
 namespace quorbel {
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/small_thread.hpp"
+#include "service/base/small_thread.hpp"
 
 namespace quorbel {
 

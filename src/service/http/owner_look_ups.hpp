@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "service/peer_facts.hpp"
-#include "service/socket_owner.hpp"
+#include "service/sockets/peer_facts.hpp"
+#include "service/sockets/socket_owner.hpp"
 
 namespace quorbel {
 

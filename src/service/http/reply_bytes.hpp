@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>  // Boost 1.74's Asio uses std::exchange without including it
 
-#include "service/reply.hpp"
+#include "service/base/reply.hpp"
 
 namespace quorbel {
 

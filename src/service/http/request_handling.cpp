@@ -9,7 +9,7 @@ namespace quorbel {
 namespace {
 
 const std::string NOT_FOUND_BODY =
-    "Not Found\nThe agent's status page is at " + std::string(STATUS_PAGE_ADDRESS) + "\n";
+    "Not Found\nThe agent's status page is at " + status_page_address() + "\n";
 
 Reply plain(unsigned status, std::string_view body) {
   return Reply{status, false, "text/plain; charset=utf-8", std::string(body)};
@@ -22,13 +22,6 @@ Reply frame_reply(const Endpoint& endpoint, unsigned status, std::string_view bo
     return local_page_reply(status, "text/plain; charset=utf-8", std::string(body));
   }
   return plain(status, body);
-}
-
-Reply failure_reply(bool this_computer_only) {
-  constexpr std::string_view BODY = "Internal Server Error\n";
-  if (this_computer_only)
-    return local_page_reply(500, "text/plain; charset=utf-8", std::string(BODY));
-  return plain(500, BODY);
 }
 
 Reply refusal(unsigned status) {

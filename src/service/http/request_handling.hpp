@@ -9,9 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "service/endpoint.hpp"
+#include "service/base/endpoint.hpp"
+#include "service/base/page_replies.hpp"
+#include "service/base/reply.hpp"
 #include "service/http/request_head.hpp"
-#include "service/reply.hpp"
 
 namespace quorbel {
 
@@ -33,10 +34,6 @@ Handling handling_for(std::span<const Endpoint> endpoints, const RequestHead& he
 // The frame's own reply to a request for `endpoint`: plain text, with the
 // page's headers for an endpoint for this computer only.
 Reply frame_reply(const Endpoint& endpoint, unsigned status, std::string_view body);
-
-// The reply to a request whose handling failed: 500, plain text, with the
-// page's headers for the status page's own paths.
-Reply failure_reply(bool this_computer_only);
 
 // A reply that refuses a request the frame cannot read: 400, 414, 431, 505.
 Reply refusal(unsigned status);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/endpoint.hpp"
+#include "service/base/endpoint.hpp"
 
 namespace quorbel {
 

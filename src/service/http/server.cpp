@@ -17,14 +17,14 @@
 #include <utility>  // Boost 1.74's Asio uses std::exchange without including it
 #include <vector>
 
-#include "service/console.hpp"
+#include "service/base/console.hpp"
+#include "service/base/resource_limits.hpp"
 #include "service/http/deadline_sweep.hpp"
 #include "service/http/listen_socket.hpp"
 #include "service/http/loop_mailbox.hpp"
 #include "service/http/own_account.hpp"
 #include "service/http/owner_look_ups.hpp"
 #include "service/http/session.hpp"
-#include "service/resource_limits.hpp"
 
 namespace quorbel {
 

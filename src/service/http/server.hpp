@@ -8,9 +8,9 @@
 #include <span>
 #include <string>
 
-#include "service/endpoint.hpp"
+#include "service/base/endpoint.hpp"
+#include "service/base/locations.hpp"
 #include "service/http/frame_seams.hpp"
-#include "service/locations.hpp"
 
 namespace quorbel {
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <mutex>
 
-#include "service/http/refused_connections.hpp"
+#include "service/base/refused_connections.hpp"
 
 namespace quorbel {
 

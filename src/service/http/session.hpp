@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "config.hpp"
-#include "service/endpoint.hpp"
+#include "service/base/endpoint.hpp"
 #include "service/http/deadline_sweep.hpp"
 #include "service/http/frame_state.hpp"
 #include "service/http/loop_mailbox.hpp"
@@ -27,7 +27,7 @@
 #include "service/http/request_handling.hpp"
 #include "service/http/request_parser.hpp"
 #include "service/http/stranger_connections.hpp"
-#include "service/peer_facts.hpp"
+#include "service/sockets/peer_facts.hpp"
 
 namespace quorbel {
 

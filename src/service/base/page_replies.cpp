@@ -1,0 +1,38 @@
+#include "service/base/page_replies.hpp"
+
+#include "config.hpp"
+
+namespace quorbel {
+
+const std::string& status_page_address() {
+  static const std::string address = "http://" + std::string(config::LISTEN_ADDRESS) + ":" +
+                                     std::to_string(config::LISTEN_PORT) + "/";
+  return address;
+}
+
+const std::vector<Header>& local_page_headers() {
+  static const std::vector<Header> headers = {
+      {"Content-Security-Policy",
+       "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; "
+       "img-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Cross-Origin-Resource-Policy", "same-origin"},
+      {"Referrer-Policy", "no-referrer"},
+      {"Cache-Control", "no-store"},
+  };
+  return headers;
+}
+
+Reply local_page_reply(unsigned status, std::string_view content_type, std::string body) {
+  return Reply{status, false, std::string(content_type), std::move(body), local_page_headers()};
+}
+
+Reply failure_reply(bool this_computer_only) {
+  constexpr std::string_view BODY = "Internal Server Error\n";
+  if (this_computer_only) {
+    return local_page_reply(500, "text/plain; charset=utf-8", std::string(BODY));
+  }
+  return Reply{500, false, "text/plain; charset=utf-8", std::string(BODY)};
+}
+
+}  // namespace quorbel

@@ -1,0 +1,99 @@
+#include "service/sockets/service_manager.hpp"
+
+#include <dlfcn.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace quorbel::service_manager {
+
+namespace {
+
+constexpr const char* LIBRARY = "libsystemd.so.0";
+
+struct Library {
+  decltype(&sd_listen_fds) listen_fds = nullptr;
+  decltype(&sd_is_socket_inet) is_socket_inet = nullptr;
+  decltype(&sd_notify) notify = nullptr;
+  std::string error;  // why it could not be loaded; empty when loaded
+};
+
+// Loaded once, on first need, and kept for the life of the process.
+const Library& library() {
+  static std::once_flag once;
+  static Library loaded;
+  std::call_once(once, [] {
+    void* handle = dlopen(LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = dlerror();
+      loaded.error = why != nullptr ? why : LIBRARY;
+      return;
+    }
+    loaded.listen_fds = reinterpret_cast<decltype(&sd_listen_fds)>(dlsym(handle, "sd_listen_fds"));
+    loaded.is_socket_inet =
+        reinterpret_cast<decltype(&sd_is_socket_inet)>(dlsym(handle, "sd_is_socket_inet"));
+    loaded.notify = reinterpret_cast<decltype(&sd_notify)>(dlsym(handle, "sd_notify"));
+    if (loaded.listen_fds == nullptr || loaded.is_socket_inet == nullptr ||
+        loaded.notify == nullptr) {
+      loaded.error = std::string(LIBRARY) + " lacks the calls for a socket hand-over";
+    }
+  });
+  return loaded;
+}
+
+bool set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
+bool hand_over_names(const char* listen_pid, pid_t self) {
+  if (listen_pid == nullptr || *listen_pid == '\0' || self <= 0) return false;
+  unsigned long long named = 0;
+  for (const char* digit = listen_pid; *digit != '\0'; ++digit) {
+    if (*digit < '0' || *digit > '9') return false;
+    named = named * 10 + static_cast<unsigned>(*digit - '0');
+    if (named > static_cast<unsigned long long>(self)) return false;
+  }
+  return named == static_cast<unsigned long long>(self);
+}
+
+int listen_fds(std::string& error) {
+  if (!set("LISTEN_FDS")) return 0;  // started from a console: nothing handed over
+  // A hand-over meant for another process (the one that started the agent,
+  // say) is none of the agent's: libsystemd would say 0 as well.
+  if (!hand_over_names(std::getenv("LISTEN_PID"), getpid())) return 0;
+  const Library& systemd = library();
+  if (!systemd.error.empty()) {
+    error = systemd.error;
+    return -ENOSYS;
+  }
+  // 0: the environment is not changed, as other threads run by now.
+  const int count = systemd.listen_fds(0);
+  if (count < 0) error = std::strerror(-count);
+  return count;
+}
+
+int is_socket_inet(int fd, int family, int type, int listening, std::uint16_t port) {
+  const Library& systemd = library();
+  if (!systemd.error.empty()) return -ENOSYS;
+  return systemd.is_socket_inet(fd, family, type, listening, port);
+}
+
+bool notify_ready(std::string& error) {
+  if (!set("NOTIFY_SOCKET")) return true;
+  const Library& systemd = library();
+  if (!systemd.error.empty()) {
+    error = systemd.error;
+    return false;
+  }
+  systemd.notify(0, "READY=1");
+  return true;
+}
+
+}  // namespace quorbel::service_manager

@@ -1,0 +1,27 @@
+#include "tooling/endpoints/companion.hpp"
+
+#include "service/base/console.hpp"
+#include "tooling/commands/commands.hpp"
+#include "tooling/commands/runner.hpp"
+
+namespace quorbel {
+
+Reply replstart(const ToolPaths& tools, const std::string& device) {
+  say("Device = " + console_safe(device));
+  // adb echoes the serial in its complaints: its standard error is escaped
+  // too, the serial wherever it appears as on the line above.
+  try {
+    runcheck_escaping_errors(commands::forward_port(tools, device), device);
+    // Case-sensitive, and anything may follow: "emulatorX" gets the key too.
+    if (device.starts_with("emulator")) {
+      runcheck_escaping_errors(commands::press_menu_key(tools, device), device);
+    }
+    runcheck_escaping_errors(commands::start_companion(tools, device), device);
+  } catch (const CommandFailed& failure) {
+    say("Problem starting companion app : status " + std::to_string(failure.exitstatus));
+    return empty_reply_without_cross_origin();
+  }
+  return empty_reply();
+}
+
+}  // namespace quorbel
