@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "agent_fixture.hpp"
+#include "agent_replies.hpp"
 #include "banner.hpp"
-#include "expected.hpp"
 #include "files.hpp"
 #include "tooling/commands/shell_quote.hpp"
 
@@ -30,13 +30,13 @@ TEST_F(Endpoints, PingAnswersWithItsVersionAndTheHeaderPair) {
   for (const char* path : {"/ping/", "/ping/?x=1&y", "/ping/?", "/%70ing/"}) {
     const HttpReply reply = get(path);
     EXPECT_EQ(reply.status, 200) << path;
-    EXPECT_EQ(reply.body, PING_BODY) << path;
+    EXPECT_EQ(reply.body, ok_reply()) << path;
     EXPECT_EQ(reply.header("content-type"), "application/json") << path;
     expect_cross_origin(reply, path);
   }
   const HttpReply posted = http("POST", "/ping/", {"Content-Type: application/json"}, "{\"a\":1}");
   EXPECT_EQ(posted.status, 200);
-  EXPECT_EQ(posted.body, PING_BODY);
+  EXPECT_EQ(posted.body, ok_reply());
   expect_cross_origin(posted, "POST");
   // Nothing changes between two probes, and the probe prints nothing.
   EXPECT_EQ(get("/ping/").body, get("/ping/").body);

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "agent_fixture.hpp"
-#include "expected.hpp"
+#include "agent_replies.hpp"
 #include "raw_client.hpp"
 
 namespace quorbel::testing {
@@ -103,10 +103,10 @@ TEST_F(Frame, ConnectionIsKeptOrClosedAsTheVersionAndConnectionHeaderSay) {
   for (const auto& c : cases) {
     RawClient client;
     ASSERT_EQ(client.send(c.request), c.request.size()) << c.what;
-    EXPECT_EQ(client.read_reply().body, PING_BODY) << c.what;
+    EXPECT_EQ(client.read_reply().body, ok_reply()) << c.what;
     if (c.stays_open) {
       ASSERT_EQ(client.send(c.request), c.request.size()) << c.what << ": closed after one reply";
-      EXPECT_EQ(client.read_reply().body, PING_BODY) << c.what << ": second request";
+      EXPECT_EQ(client.read_reply().body, ok_reply()) << c.what << ": second request";
     } else {
       EXPECT_TRUE(client.closed_by_agent()) << c.what << ": still open after the reply";
     }
@@ -142,7 +142,7 @@ TEST_F(Frame, EachReplyIsDatedWithTheSecondOfItsSending) {
       EXPECT_EQ(dated_reply(client, c.request, c.what).status, c.status) << c.what;
     }
     EXPECT_EQ(dated_reply(kept, get_request("/ping/"), "/ping/ on a kept connection").body,
-              PING_BODY);
+              ok_reply());
     last = std::time(nullptr);
   }
 }
@@ -175,9 +175,9 @@ TEST_F(Frame, RequestBodiesAreReadAndDropped) {
     ASSERT_EQ(client.send(c.request), c.request.size()) << c.what << ": answered before the body";
     const RawReply reply = client.read_reply();
     EXPECT_EQ(reply.status, 200) << c.what;
-    EXPECT_EQ(reply.body, PING_BODY) << c.what;
+    EXPECT_EQ(reply.body, ok_reply()) << c.what;
     ASSERT_EQ(client.send(get_request("/ping/")), get_request("/ping/").size()) << c.what;
-    EXPECT_EQ(client.read_reply().body, PING_BODY) << c.what << ": the next request";
+    EXPECT_EQ(client.read_reply().body, ok_reply()) << c.what << ": the next request";
   }
 }
 
@@ -192,7 +192,7 @@ TEST_F(Frame, ExpectContinueGetsAnInterimReplyBeforeTheBody) {
   ASSERT_EQ(client.send("hello"), 5u);
   const RawReply reply = client.read_reply();
   EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, PING_BODY);
+  EXPECT_EQ(reply.body, ok_reply());
 }
 
 // A reply to HEAD has no body, whatever its Content-Length says: the next
@@ -218,7 +218,7 @@ TEST_F(Frame, HeadIsRefusedWithoutABody) {
       }
       EXPECT_EQ(allowed, (std::set<std::string>{"GET", "POST", "OPTIONS"})) << c.path;
     }
-    EXPECT_EQ(client.read_reply().body, PING_BODY) << c.path << ": a body came after the head";
+    EXPECT_EQ(client.read_reply().body, ok_reply()) << c.path << ": a body came after the head";
   }
 }
 
@@ -234,7 +234,7 @@ TEST_F(Frame, HeadSizeDecidesTheAnswer) {
     std::optional<std::string> body;  // none: any
   };
   const Case cases[] = {
-      {"a 27,000-byte Cookie", cookie_request(27000), 200, PING_BODY},
+      {"a 27,000-byte Cookie", cookie_request(27000), 200, ok_reply()},
       {"a 30 KB request line", get_request(long_path(30000)), 404, std::nullopt},
       {"a 40,000-byte Cookie", cookie_request(40000), 431, std::nullopt},
       {"a 100 KB request line", get_request(long_path(100000)), 414, std::nullopt},
@@ -263,7 +263,7 @@ TEST_F(Frame, OtherVersionsAreRefusedAndHostIsNotRequired) {
        "GET /ping/ HTTP/2.0\r\nHost: 127.0.0.1:8004\r\n\r\n",
        {505, 400},
        std::nullopt},
-      {"HTTP/1.1 without a Host header", "GET /ping/ HTTP/1.1\r\n\r\n", {200}, PING_BODY},
+      {"HTTP/1.1 without a Host header", "GET /ping/ HTTP/1.1\r\n\r\n", {200}, ok_reply()},
   };
   for (const auto& c : cases) {
     RawClient client;

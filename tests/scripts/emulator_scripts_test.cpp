@@ -2,8 +2,8 @@
 // (/bin/sh -c "exec '<tools folder>/<script>'") from a temporary tools folder
 // whose path holds blanks.
 // The tools folder's adb is a fake, and so is the emulator on PATH (or in an
-// SDK folder). Both fakes are small sh scripts that keep the emulators' state
-// in files of a state folder:
+// SDK folder): small sh scripts of tests/scripts/fixtures, installed into each
+// test's folder, that keep the emulators' state in files of a state folder:
 //   devices/SERIAL  one file per device that adb lists, holding its state
 //   pids/SERIAL     the pid of the fake emulator process behind that serial
 //   dying/SERIAL    how many more listings an emulator told to stop still shows
@@ -92,92 +92,6 @@ bool is_fake_emulator(pid_t pid) {
   return read_file("/proc/" + std::to_string(pid) + "/cmdline") == "sleep\0"s + "120\0"s;
 }
 
-// The fake adb: devices, shell getprop sys.boot_completed and emu kill.
-constexpr const char* kFakeAdb = R"sh(
-printf 'adb %s\n' "$*" >>"$state/events"
-serial=
-if [ "$1" = -s ]; then
-  serial=$2
-  shift 2
-fi
-case "$*" in
-  devices)
-    if [ -e "$state/adb-broken" ]; then
-      echo "adb: cannot connect to daemon" >&2
-      exit 1
-    fi
-    echo "List of devices attached"
-    for device in "$state/devices/"*; do
-      [ -f "$device" ] || continue
-      name=${device##*/}
-      if [ -f "$state/dying/$name" ]; then
-        left=$(cat "$state/dying/$name")
-        if [ "$left" -le 0 ]; then
-          rm -f "$device" "$state/dying/$name"
-          continue
-        fi
-        echo "$((left - 1))" >"$state/dying/$name"
-      fi
-      printf '%s\t%s\n' "$name" "$(cat "$device")"
-    done
-    echo
-    ;;
-  'shell getprop sys.boot_completed')
-    device=$state/devices/$serial
-    if [ -z "$serial" ] || [ ! -f "$device" ]; then
-      echo "adb: device '$serial' not found" >&2
-      exit 1
-    fi
-    if [ "$(cat "$device")" = offline ]; then
-      tries=$(($(cat "$state/offline-$serial" 2>/dev/null || echo 0) + 1))
-      echo "$tries" >"$state/offline-$serial"
-      [ "$tries" -lt 2 ] || echo device >"$device"
-      echo "adb: device offline" >&2
-      exit 1
-    fi
-    count=$(($(cat "$state/polls-$serial" 2>/dev/null || echo 0) + 1))
-    echo "$count" >"$state/polls-$serial"
-    if [ "$count" -ge "$(cat "$state/boot-after")" ]; then echo 1; else echo; fi
-    ;;
-  'emu kill')
-    if [ -z "$serial" ] || [ ! -f "$state/devices/$serial" ]; then
-      echo "error: no emulator detected" >&2
-      exit 1
-    fi
-    echo "OK: killing emulator, bye bye"
-    [ ! -e "$state/stuck" ] || exit 0
-    if [ -f "$state/pids/$serial" ]; then kill "$(cat "$state/pids/$serial")" 2>/dev/null; fi
-    echo 2 >"$state/dying/$serial"
-    ;;
-  *)
-    echo "fake adb: unexpected arguments: $*" >&2
-    exit 1
-    ;;
-esac
-)sh";
-
-// The fake emulator: -list-avds, or a start that registers the next free
-// console port and then runs on as sleep.
-constexpr const char* kFakeEmulator = R"sh(
-printf 'emulator %s: %s\n' "$name" "$*" >>"$state/events"
-if [ "$1" = -list-avds ]; then
-  cat "$state/avds"
-  exit 0
-fi
-echo "fake emulator: starting $*"
-echo "fake emulator: a warning" >&2
-if [ -e "$state/emulator-fails" ]; then
-  echo "fake emulator: cannot start" >&2
-  exit 3
-fi
-port=5554
-while [ -f "$state/devices/emulator-$port" ]; do port=$((port + 2)); done
-echo "$$" >"$state/pids/emulator-$port"
-rm -f "$state/polls-emulator-$port"
-echo device >"$state/devices/emulator-$port"
-exec sleep 120
-)sh";
-
 struct Outcome {
   int status = -1;  // exit status, or the negative signal number; -1 also when it
                     // did not end within kRunLimit
@@ -210,12 +124,10 @@ class EmulatorScripts : public ::testing::Test {
       fs::copy_file(fs::path(QUORBEL_SCRIPTS_DIR) / script, copy);
       fs::permissions(copy, fs::perms::owner_all);
     }
-    write_program(tools_ / "from-Android-SDK" / "platform-tools" / "adb",
-                  "#!/bin/sh\nstate=" + shell_quote(state_.string()) + "\n" + kFakeAdb);
+    install_fake("adb", tools_ / "from-Android-SDK" / "platform-tools" / "adb");
     // An adb on PATH, ahead of any real one, to catch a script that does not
     // use the tools folder's adb; no adb server is started.
-    write_program(bin_ / "adb", "#!/bin/sh\necho \"adb from PATH: $*\" >>" +
-                                    shell_quote((state_ / "events").string()) + "\nexit 1\n");
+    install_fake("adb-on-path", bin_ / "adb");
     write_file(state_ / "boot-after", "1\n");
     write_file(state_ / "avds", "Pixel_7\nSmall_Phone\n");
     write_file(root_ / "probe", "a descriptor the emulator must not hold\n");
@@ -238,11 +150,29 @@ class EmulatorScripts : public ::testing::Test {
     fs::remove_all(root_, error);
   }
 
+  // Installs the fake FIXTURE of tests/scripts/fixtures at PATH, executable,
+  // with the state folder written into its line state=@STATE@ and NAME into
+  // name=@NAME@, each quoted for sh.
+  void install_fake(const std::string& fixture, const fs::path& path,
+                    const std::string& name = "") const {
+    const fs::path source = fs::path(QUORBEL_SCRIPT_FIXTURES) / fixture;
+    std::string text = read_file(source);
+    if (text.empty()) throw std::runtime_error("cannot read " + source.string());
+    for (const auto& [mark, value] :
+         {std::pair<std::string, std::string>{"@STATE@", shell_quote(state_.string())},
+          {"@NAME@", shell_quote(name)}}) {
+      for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark, at)) {
+        text.replace(at, mark.size(), value);
+        at += value.size();
+      }
+    }
+    write_program(path, text);
+  }
+
   // Puts a fake emulator at FOLDER/emulator, naming itself NAME in the events.
   void place_emulator(const fs::path& folder, const std::string& name) {
     fs::create_directories(folder);
-    write_program(folder / "emulator", "#!/bin/sh\nstate=" + shell_quote(state_.string()) +
-                                           "\nname=" + shell_quote(name) + "\n" + kFakeEmulator);
+    install_fake("emulator", folder / "emulator", name);
   }
 
   // Sets VARIABLE to an SDK folder as SDK says.
@@ -405,10 +335,7 @@ TEST_F(EmulatorScripts, RunStartsADetachedEmulatorAndWaitsForItsBoot) {
 TEST_F(EmulatorScripts, RunMakesTheLogFolderOnlyWhenThereIsOne) {
   place_emulator(bin_, "path");
   // A mkdir ahead of the real one that records its folder arguments.
-  write_program(bin_ / "mkdir",
-                "#!/bin/sh\nfor a in \"$@\"; do case $a in -*) ;; *) echo \"mkdir [$a]\" >>" +
-                    shell_quote((state_ / "events").string()) +
-                    "; esac; done\nexec /bin/mkdir \"$@\"\n");
+  install_fake("mkdir", bin_ / "mkdir");
   const std::string in_root = "/quorbel-log-" + std::to_string(getpid()) + ".log";
   struct Case {
     std::string log;

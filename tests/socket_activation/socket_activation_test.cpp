@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "agent_fixture.hpp"
+#include "agent_replies.hpp"
 #include "banner.hpp"
 #include "expected.hpp"
 #include "files.hpp"
@@ -116,7 +117,7 @@ TEST_F(SocketActivation, AgentStartedOnTheFirstRequestServesAndEndsInOrder) {
 
   const HttpReply first = get("/ping/");
   EXPECT_EQ(first.status, 200);
-  EXPECT_EQ(first.body, PING_BODY);
+  EXPECT_EQ(first.body, ok_reply());
   EXPECT_EQ(banner_of(started.out_lines()),
             expected_banner(AGENT_VERSION, this_machine(), tools.dir().string()));
   // It keeps serving on the socket it took over.

@@ -11,7 +11,8 @@ namespace quorbel::testing {
 // The agent's version, and its package's.
 inline const std::string BUILD_VERSION{AGENT_VERSION};
 
-// {"status": "OK", "version": …}: /ping/, and a command that ran.
+// {"status": "OK", "version": …}: the body of every /ping/ reply, as the
+// agent's manual page and README give it, and of a command that ran.
 inline std::string ok_reply() {
   return R"({"status": "OK", "version": ")" + BUILD_VERSION + R"("})";
 }

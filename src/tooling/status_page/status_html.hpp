@@ -1,5 +1,5 @@
 // The status page as HTML: readable as it is, without its style sheet or
-// script; the script (status_assets) then refreshes it with this same
+// script; the script (status.js) then refreshes it with this same
 // rendering, asked for again, changing the page's main element in place.
 #pragma once
 

@@ -1,26 +1,4 @@
-#include "tooling/status_page/status_assets.hpp"
-
-namespace quorbel {
-
-// The page asks the agent for the page itself again, two seconds after each
-// answer while it is visible and not paused, and stops while its tab is
-// hidden. The answer is parsed as a document of its own (DOMParser runs none
-// of its scripts) and laid over the page's main element node by node: an
-// element with the same data-key (a device's row) or id stays the same node,
-// its text and attributes changed in place, so keyboard focus and a screen
-// reader's place survive a refresh. No text is ever made markup here, so the
-// server's escaping is the only one, and the page's words about devices are
-// written once, in status_html.
-//
-// What changed among the devices is said in the page's live region
-// (#changes, role="status"): a device that came, one whose state changed and
-// one that went away, each by the name and state words its row carries
-// (data-name, data-state), and those rows are outlined until the next change.
-// When adb's list could not be read (#devices-unread), that is said once, and
-// the devices are compared with the last list that was read when one comes
-// again: a look that failed is not a device that went away and came back.
-// The button pauses the refresh and resumes it.
-const std::string_view STATUS_SCRIPT = R"js("use strict";
+"use strict";
 (function () {
   var PERIOD_MS = 2000;
   var timer = null;
@@ -234,49 +212,3 @@ const std::string_view STATUS_SCRIPT = R"js("use strict";
       "; it looks again every two seconds.";
   schedule();
 })();
-)js";
-
-const std::string_view STATUS_STYLE = R"css(body {
-  font-family: system-ui, sans-serif;
-  margin: 1.5rem;
-  color: #1b1b1b;
-  background: #fafafa;
-  line-height: 1.4;
-}
-h1 { font-size: 1.5rem; margin: 0 0 0.25rem; }
-h2 { font-size: 1.15rem; margin: 1.5rem 0 0.5rem; border-bottom: 1px solid #ccc; }
-#updated { color: #555; margin-top: 0; }
-#changes { font-weight: 600; min-height: 1.4em; margin: 0.5rem 0 0; }
-button { font: inherit; padding: 0.25rem 0.75rem; }
-:focus-visible { outline: 3px solid #1a4f8b; outline-offset: 2px; }
-.scroll { overflow-x: auto; max-width: 100%; }
-table { border-collapse: collapse; background: #fff; }
-caption { text-align: left; font-weight: 600; padding: 0.25rem 0; }
-th, td { border: 1px solid #ccc; padding: 0.3rem 0.6rem; text-align: left; vertical-align: top; }
-th { background: #eee; }
-td:first-child { font-family: ui-monospace, monospace; }
-dl { display: grid; grid-template-columns: max-content 1fr; gap: 0.2rem 1rem; }
-dt { font-weight: 600; }
-dd { margin: 0; font-family: ui-monospace, monospace; }
-pre { background: #fff; border: 1px solid #ccc; padding: 0.5rem; white-space: pre-wrap; }
-td[class^="verdict-"] { min-width: 14rem; }
-.problem { color: #a40000; font-weight: 600; }
-.verdict-reported_usb, .verdict-reported_emulator { background: #e3f4e1; }
-.verdict-unauthorized, .verdict-no_permissions, .verdict-offline,
-.verdict-serial_not_reported, .verdict-hidden_behind_earlier,
-.verdict-other_state, .verdict-unknown { background: #fff3d6; }
-/* The rows that came or changed at the last change, until the next one:
-   outlined, and faded in where motion is welcome. */
-tr.changed { outline: 2px solid #8a6d00; outline-offset: -2px; }
-tr.changed td { animation: arrived 1.5s ease-out; }
-@keyframes arrived { from { background-color: #ffe9a0; } }
-@media (prefers-reduced-motion: reduce) {
-  *, *::before, *::after {
-    animation: none !important;
-    transition: none !important;
-    scroll-behavior: auto !important;
-  }
-}
-)css";
-
-}  // namespace quorbel
