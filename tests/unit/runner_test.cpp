@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -20,9 +22,11 @@
 #include <new>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "service/base/command_environment.hpp"
 #include "service/base/resource_limits.hpp"
+#include "tooling/commands/running_shell.hpp"
 
 // Allocations can be made to fail: after this many more on the thread, the
 // next one fails, and then all go through again. -1: none fails.
@@ -703,6 +707,124 @@ TEST(Runcheck, FailedAllocationWhileEscapingErrorsLeavesNoCommandBehind) {
   const std::string console = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(console.find("one\\x1B\n"), std::string::npos) << console;
   EXPECT_TRUE(console.ends_with("two\n")) << console;
+}
+
+// The pid that a command writes to `path` as a line, once the line is whole;
+// 0 when none comes within five seconds.
+pid_t recorded_pid(const fs::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    std::ifstream file(path);
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    if (text.ends_with('\n')) return static_cast<pid_t>(std::stol(text));
+    if (std::chrono::steady_clock::now() >= deadline) return 0;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// A shell that its owner lets go of without waiting for it, whatever it is
+// doing then, is ended (with everything in its group when it has one), taken
+// off the list and reaped.
+TEST(RunningShell, LetGoWithoutAWaitLeavesNothingBehind) {
+  const auto dir = fs::temp_directory_path() / ("runner-letgo-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path pid_file = dir / "pid";
+  const std::string record = " > '" + pid_file.string() + "'";
+  const struct {
+    const char* what;
+    std::string line;  // records the pid of the process that must end
+    bool own_group;
+    bool ends_by_itself;  // let go of once it has ended, not yet reaped
+    bool ended_first;     // end() before it is let go of
+  } cases[] = {
+      {"running", "echo $$" + record + "; exec sleep 30", false, false, false},
+      {"a script's command running in its group", "sleep 30 & echo $!" + record + "; wait", true,
+       false, false},
+      {"ended by itself", "echo $$" + record, false, true, false},
+      {"ended by end()", "echo $$" + record + "; exec sleep 30", false, false, true},
+      {"its group ended by end()", "sleep 30 & echo $!" + record + "; wait", true, false, true},
+  };
+  for (const auto& c : cases) {
+    fs::remove(pid_file);
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(wake, 0);
+    const auto began = std::chrono::steady_clock::now();
+    pid_t recorded = 0;
+    {
+      RunningShell shell(c.line, {.wake_fd = wake, .own_group = c.own_group});
+      recorded = recorded_pid(pid_file);
+      if (c.ends_by_itself) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!shell.has_ended() && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_TRUE(shell.has_ended()) << c.what;
+      }
+      if (c.ended_first) shell.end();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 10s) << c.what << ": waited to end";
+    EXPECT_TRUE(no_children()) << c.what << ": the shell is not reaped";
+    EXPECT_GT(recorded, 0) << c.what;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (recorded > 0 && !ended(recorded) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(recorded > 0 && ended(recorded)) << c.what << ": still runs";
+    // Off the list: an interrupt wakes nothing of it.
+    interrupt_and_readmit([&] {
+      std::uint64_t count = 0;
+      EXPECT_EQ(read(wake, &count, sizeof count), -1) << c.what << ": still listed";
+    });
+    close(wake);
+  }
+  EXPECT_EQ(runcheck("echo again"), "again\n");
+  fs::remove_all(dir);
+}
+
+// Shells started on several threads while an interrupt comes: each starts
+// before the interrupt and is ended by it, or is refused; none runs on. The
+// interrupt comes at once, or up to a few milliseconds later, while shells
+// start.
+TEST(RunningShell, AnInterruptFindsEveryShellOrRefusesIt) {
+  constexpr int ROUNDS = 20;
+  constexpr int THREADS = 4;
+  int started = 0;
+  for (int round = 0; round < ROUNDS; ++round) {
+    std::atomic<int> ready{0};
+    std::vector<std::future<int>> starters;
+    for (int t = 0; t < THREADS; ++t) {
+      starters.push_back(std::async(std::launch::async, [&ready] {
+        ++ready;
+        int shells = 0;
+        for (;;) {
+          try {
+            RunningShell shell("exec sleep 60", {});
+            ++shells;
+            const RunningShell::Ended ended = shell.wait();
+            EXPECT_TRUE(ended.interrupted);
+            EXPECT_EQ(ended.status, -SIGKILL);
+          } catch (const CommandInterrupted&) {
+            return shells;
+          }
+        }
+      }));
+    }
+    while (ready < THREADS) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(250 * round));
+    interrupt_and_readmit([&] {
+      for (auto& starter : starters) {
+        if (starter.wait_for(20s) != std::future_status::ready) {
+          ADD_FAILURE() << "round " << round << ": a shell ran on past the interrupt";
+          interrupt_commands();  // ends it, to end the test
+          ++interrupts_so_far;
+        }
+        started += starter.get();
+      }
+    });
+  }
+  EXPECT_GT(started, 0) << "every shell was refused: no interrupt came while shells ran";
+  EXPECT_EQ(runcheck("echo again"), "again\n");
 }
 
 }  // namespace

@@ -1,15 +1,14 @@
 // Collecting a command's output, within a time limit when it has one, and
 // its standard error as escaped lines when asked: runcheck,
-// runcheck_escaping_errors, run_bounded and runwait stand on it. The shells
-// are started and reaped by shell_spawn, and listed for interrupts by
-// shell_registry; tooling/error_lines writes the lines.
+// runcheck_escaping_errors, run_bounded and runwait stand on it. Each makes
+// the command's shell (a RunningShell, which an interrupt finds), reads its
+// output within bounds and waits for it; tooling/error_lines writes the lines.
 #include "tooling/commands/runner.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,8 +19,7 @@
 #include "tooling/commands/bounded_read.hpp"
 #include "tooling/commands/error_lines.hpp"
 #include "tooling/commands/fd.hpp"
-#include "tooling/commands/shell_registry.hpp"
-#include "tooling/commands/shell_spawn.hpp"
+#include "tooling/commands/running_shell.hpp"
 #include "tooling/commands/system_failure.hpp"
 
 namespace quorbel {
@@ -56,7 +54,7 @@ bool read_errors(ErrorPipe& errors) {
 
 // Reads until end of file, or until the wake descriptor says the command was
 // ended by an interrupt (a process left in the background may keep the pipe
-// open; wait_shell then tells the interrupt), or until the deadline passes,
+// open; the shell's wait then tells the interrupt), or until the deadline passes,
 // or until more than `most` bytes came (`out` then keeps the first `most`).
 // In the same wait, the command's standard error when `errors` holds its
 // pipe; `errors` lets go of the pipe at its end.
@@ -85,14 +83,14 @@ Stop read_all(int fd, int wake_fd, std::string& out, std::optional<Clock::time_p
 // Reads the command's standard error until the shell has ended, then what the
 // pipe holds at that moment, and hands the pipe on to the drain thread when a
 // process that the command left running still holds it.
-void finish_errors(pid_t pid, ErrorPipe& errors) {
+void finish_errors(const RunningShell& shell, ErrorPipe& errors) {
   if (errors.fd.get() < 0) return;
   // Readable when the shell has ended; without pidfds (Linux before 5.3) the
   // shell is looked at every 10 ms.
-  const Fd shell(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-  pollfd watched[2] = {{errors.fd.get(), POLLIN, 0}, {shell.get(), POLLIN, 0}};
-  while (!shell_has_ended(pid)) {
-    if (poll(watched, 2, shell.get() < 0 ? 10 : -1) < 0) {
+  const Fd ended(shell.end_watch());
+  pollfd watched[2] = {{errors.fd.get(), POLLIN, 0}, {ended.get(), POLLIN, 0}};
+  while (!shell.has_ended()) {
+    if (poll(watched, 2, ended.get() < 0 ? 10 : -1) < 0) {
       if (errno == EINTR) continue;
       fail(errno, "poll");
     }
@@ -168,12 +166,14 @@ BoundedRun collect(const std::string& command_line, std::optional<Clock::time_po
   // A command with a time limit leads a process group of its own, so that the
   // limit ends all it started (a script's own commands too); an interrupt
   // ends that group as well. Commands without one stay in the agent's group,
-  // where a Ctrl-C at the console reaches them.
-  const pid_t pid = spawn_shell(command_line, {.stdin_fd = input.get(),
-                                               .stdout_fd = write_end.get(),
-                                               .stderr_fd = error_end.get(),
-                                               .wake_fd = wake.get(),
-                                               .own_group = deadline.has_value()});
+  // where a Ctrl-C at the console reaches them. Made after the wake
+  // descriptor it is listed with, the shell is off the list before that
+  // descriptor is closed.
+  RunningShell shell(command_line, {.stdin_fd = input.get(),
+                                    .stdout_fd = write_end.get(),
+                                    .stderr_fd = error_end.get(),
+                                    .wake_fd = wake.get(),
+                                    .own_group = deadline.has_value()});
   write_end.close();
   error_end.close();
   input.close();
@@ -181,19 +181,18 @@ BoundedRun collect(const std::string& command_line, std::optional<Clock::time_po
   BoundedRun run;
   try {
     stop = read_all(read_end.get(), wake.get(), run.output, deadline, most, errors);
-    // The shell is still listed, so it is not reaped and its pid is its own.
-    if (stop != Stop::END) end_listed_shell(pid);
-    finish_errors(pid, errors);
+    if (stop != Stop::END) shell.end();
+    finish_errors(shell, errors);
   } catch (...) {
-    // Nothing reads the command's output any more: it is ended, not waited for.
-    end_listed_shell(pid);
+    // Nothing reads the command's output any more: it is ended, not waited
+    // for, and reaped as it goes.
+    shell.end();
     read_end.close();
     let_go(errors);
-    wait_shell(pid);
     throw;
   }
   read_end.close();
-  const Ended ended = wait_shell(pid);
+  const RunningShell::Ended ended = shell.wait();
   if (ended.interrupted) throw CommandInterrupted();
   run.timed_out = stop == Stop::DEADLINE;
   run.too_long = stop == Stop::TOO_LONG;
@@ -224,8 +223,8 @@ BoundedRun run_bounded(const std::string& command_line, std::chrono::millisecond
 }
 
 void runwait(const std::string& command_line) {
-  const pid_t pid = spawn_shell(command_line, {});
-  if (wait_shell(pid).interrupted) throw CommandInterrupted();
+  RunningShell shell(command_line, {});
+  if (shell.wait().interrupted) throw CommandInterrupted();
 }
 
 }  // namespace quorbel

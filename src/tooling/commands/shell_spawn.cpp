@@ -23,7 +23,6 @@
 
 #include "service/base/command_environment.hpp"
 #include "service/base/resource_limits.hpp"
-#include "tooling/commands/shell_registry.hpp"
 #include "tooling/commands/system_failure.hpp"
 
 // ThreadSanitizer takes clone for a fork and does its fork bookkeeping in the
@@ -186,53 +185,32 @@ pid_t start_shell(ChildPlan& plan) {
 
 }  // namespace
 
-pid_t spawn_shell(const std::string& command_line, const ShellSetup& setup) {
+ShellSpawn::ShellSpawn(const std::string& command_line, const ShellSetup& setup)
+    : command_line_(command_line), setup_(setup), envp_(nullptr) {
   if (command_line.find('\0') != std::string::npos) {
     throw std::invalid_argument("a command line cannot hold a NUL character");
   }
+  envp_ = command_environment();
+  open_files_ = open_file_limit_at_start();
+}
+
+pid_t ShellSpawn::start() const {
   char shell_name[] = "sh";
   char option[] = "-c";
   // execve does not change the strings it is given.
-  char* const argv[] = {shell_name, option, const_cast<char*>(command_line.c_str()), nullptr};
+  char* const argv[] = {shell_name, option, const_cast<char*>(command_line_.c_str()), nullptr};
   ChildPlan plan{};
   plan.argv = argv;
-  plan.envp = command_environment();
-  plan.stdin_fd = setup.stdin_fd;
-  plan.stdout_fd = setup.stdout_fd;
-  plan.stderr_fd = setup.stderr_fd;
-  plan.own_group = setup.own_group;
-  if (const auto limit = open_file_limit_at_start()) {
+  plan.envp = envp_;
+  plan.stdin_fd = setup_.stdin_fd;
+  plan.stdout_fd = setup_.stdout_fd;
+  plan.stderr_fd = setup_.stderr_fd;
+  plan.own_group = setup_.own_group;
+  if (open_files_) {
     plan.set_open_files = true;
-    plan.open_files = {kernel_limit(limit->rlim_cur), kernel_limit(limit->rlim_max)};
+    plan.open_files = {kernel_limit(open_files_->rlim_cur), kernel_limit(open_files_->rlim_max)};
   }
-  return start_listed_shell(setup.wake_fd, setup.own_group, [&plan] { return start_shell(plan); });
-}
-
-Ended wait_shell(pid_t pid) {
-  siginfo_t info{};
-  int wait_error = 0;
-  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) {
-      wait_error = errno;
-      break;
-    }
-  }
-  const bool interrupted = unlist_shell(pid);
-  if (wait_error != 0) fail(wait_error, "waitid");
-  int raw = 0;
-  while (waitpid(pid, &raw, 0) < 0) {
-    if (errno != EINTR) fail(errno, "waitpid");
-  }
-  const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? -WTERMSIG(raw) : raw;
-  return {status, interrupted};
-}
-
-bool shell_has_ended(pid_t pid) {
-  siginfo_t info{};
-  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    if (errno != EINTR) fail(errno, "waitid");
-  }
-  return info.si_pid == pid;
+  return start_shell(plan);
 }
 
 }  // namespace quorbel

@@ -9,7 +9,8 @@ namespace quorbel {
   throw std::system_error(error, std::generic_category(), what);
 }
 
-// For the calls that return their error number (posix_spawn and its set-up).
+// For the calls that return their error number rather than set errno
+// (pthread_create, through start_small_thread).
 inline void check(int error, const char* what) {
   if (error != 0) fail(error, what);
 }
