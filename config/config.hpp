@@ -44,8 +44,8 @@ inline constexpr std::size_t COMMAND_WORKERS = 16;
 
 // /reset/ stops the emulator and the adb server, which is what a person
 // reaches for when commands hang: it never waits behind the command workers,
-// but has a few workers of its own.
-inline constexpr std::size_t AHEAD_WORKERS = 2;
+// but has a few workers of its own (Serving::OWN_WORKERS).
+inline constexpr std::size_t OWN_WORKERS = 2;
 
 // The stack of a command worker. Only the pages it touches are resident.
 inline constexpr unsigned COMMAND_STACK_BYTES = 1024 * 1024;

@@ -80,16 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const quorbel::Handling handling = quorbel::handling_for(endpoints, head);
     const bool head_request = head.method == "HEAD";
-    if (handling.kind == quorbel::Handling::FRAME_REPLY) {
+    if (handling.endpoint == nullptr) {
       check_reply(wire_bytes(out.make(handling.reply, head_request, quorbel::Connection::KEEP)),
                   head_request);
       continue;
     }
-    require(handling.endpoint != nullptr, "a handling without its endpoint");
     require(head.method == "GET" || head.method == "POST", "a handler reached by another method");
     require(head.version == 10 || head.version == 11, "a handler reached by another version");
-    if (handling.kind == quorbel::Handling::FIXED_REPLY) {
-      require(handling.endpoint->serving == quorbel::Serving::AT_ONCE, "fixed, not at once");
+    if (handling.endpoint->serving == quorbel::Serving::AT_ONCE) {
       check_reply(
           wire_bytes(out.use(state.fixed_reply(*handling.endpoint), quorbel::Connection::KEEP)),
           false);

@@ -13,8 +13,8 @@ namespace {
 
 std::atomic<int> loop_hook_calls{0};
 
-void fail_two_loops(quorbel::FrameSeams& seams) {
-  seams.in_loop = [] {
+void fail_two_loops(quorbel::FrameHooks& hooks) {
+  hooks.in_loop = [] {
     if (loop_hook_calls.fetch_add(1) < 2) throw std::runtime_error("a loop fails");
   };
 }

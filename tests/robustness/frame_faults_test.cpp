@@ -71,6 +71,14 @@ void deferred_answers_then_throws(const ToolPaths&, const std::string&, Responde
   throw std::runtime_error("a failure after the answer");
 }
 
+void deferred_answers_twice(const ToolPaths&, const std::string&, Responder respond) {
+  respond(Reply{200, true, "text/plain", "answered"});
+  respond(Reply{404, true, "text/plain", "answered again"});
+}
+
+// Lets go of its responder without an answer.
+void deferred_drops_responder(const ToolPaths&, const std::string&, Responder) {}
+
 const Endpoint ENDPOINTS[] = {
     {.path = "/forbidden/", .serving = Serving::COMMANDS, .handler = &forbidden},
     {.path = "/missing/", .serving = Serving::COMMANDS, .handler = &missing},
@@ -87,6 +95,12 @@ const Endpoint ENDPOINTS[] = {
     {.path = "/deferred-answers-then-throws/",
      .serving = Serving::DEFERRED,
      .deferred = &deferred_answers_then_throws},
+    {.path = "/deferred-answers-twice/",
+     .serving = Serving::DEFERRED,
+     .deferred = &deferred_answers_twice},
+    {.path = "/deferred-drops-responder/",
+     .serving = Serving::DEFERRED,
+     .deferred = &deferred_drops_responder},
 };
 
 // A server of ENDPOINTS on a free port of 127.0.0.1.
@@ -107,19 +121,20 @@ class FrameFaults : public ::testing::Test {
     socklen_t size = sizeof address;
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
     port_ = ntohs(address.sin_port);
-    FrameSeams seams;
-    seams.before_reply = [](const Reply& reply) {
+    FrameHooks hooks;
+    hooks.before_reply = [](const Reply& reply) {
       if (reply.body == WRITING_FAILS) throw std::bad_alloc();
     };
-    seams.on_loop_failure = [this] { ++loop_failures_; };
-    shorten(seams);
-    server_ = std::make_unique<HttpServer>(ENDPOINTS, tools_, std::move(seams));
+    hooks.on_loop_failure = [this] { ++loop_failures_; };
+    quorbel::FrameLimits limits;
+    shorten(limits);
+    server_ = std::make_unique<HttpServer>(ENDPOINTS, tools_, std::move(hooks), limits);
     std::string error;
     ASSERT_TRUE(server_->start(fd, error)) << error;
   }
 
   // The time limits the server is made with.
-  virtual void shorten(FrameSeams&) {}
+  virtual void shorten(quorbel::FrameLimits&) {}
 
   void TearDown() override {
     if (server_) server_->stop();
@@ -282,10 +297,13 @@ TEST_F(FrameFaults, WaitingReplyKeepsItsOwnBytesWhileOthersAreMade) {
   for (const int fd : slow) close(fd);
 }
 
+// A deferred handler's faults are among them: one that answers twice is
+// answered once, and one that lets go of its responder unanswered has its
+// connection closed without a reply, and holds no stop (TearDown's).
 TEST_F(FrameFaults, FailureAnswers500AndTheFrameServesOn) {
   const struct {
     std::string_view path;
-    int status;
+    int status;  // 0: the connection closes without a reply
     std::string_view body;
   } cases[] = {
       {"/out-of-memory/", 500, "Internal Server Error\n"},
@@ -293,6 +311,8 @@ TEST_F(FrameFaults, FailureAnswers500AndTheFrameServesOn) {
       {"/deferred-throws/", 500, "Internal Server Error\n"},
       {"/deferred-throws-on-page/", 500, "Internal Server Error\n"},
       {"/deferred-answers-then-throws/", 200, "answered"},
+      {"/deferred-answers-twice/", 200, "answered"},
+      {"/deferred-drops-responder/", 0, ""},
   };
   for (const auto& [path, status, body] : cases) {
     SCOPED_TRACE(path);
@@ -304,10 +324,10 @@ TEST_F(FrameFaults, FailureAnswers500AndTheFrameServesOn) {
     const Replies::One reply = replies.next();
     EXPECT_EQ(reply.status, status);
     EXPECT_EQ(reply.body, body);
-    if (status == 500) {
-      EXPECT_TRUE(replies.ended()) << "the connection goes on after a failure";
-    } else {
+    if (status == 200) {
       EXPECT_EQ(replies.next().body, "ok");
+    } else {
+      EXPECT_TRUE(replies.ended()) << "the connection goes on after a failure";
     }
     close(fd);
     // The next request, on a new connection, is served.
@@ -318,12 +338,13 @@ TEST_F(FrameFaults, FailureAnswers500AndTheFrameServesOn) {
   }
 }
 
-// The frame with time limits of a second.
+// The frame with time limits of a second. The suite shares its name with the
+// limits' type, which is therefore named in full.
 class FrameLimits : public FrameFaults {
  protected:
-  void shorten(FrameSeams& seams) override {
-    seams.idle_limit = LIMIT;
-    seams.linger_limit = LIMIT;
+  void shorten(quorbel::FrameLimits& limits) override {
+    limits.idle_limit = LIMIT;
+    limits.linger_limit = LIMIT;
   }
   static constexpr std::chrono::seconds LIMIT{1};
   // A limit is kept to the sweep's grain, a second; the rest is room for a

@@ -97,7 +97,7 @@ TEST(StatusLookupFaults, AWaiterThatThrowsLeavesTheOthersAnsweredAndTheStopEnds)
   std::uint16_t port = 0;
   const int listen_fd = listen_on_free_port(port);
   ASSERT_GE(listen_fd, 0);
-  auto server = std::make_unique<HttpServer>(ENDPOINTS, look_up_tools(), FrameSeams{});
+  auto server = std::make_unique<HttpServer>(ENDPOINTS, look_up_tools());
   std::string error;
   ASSERT_TRUE(server->start(listen_fd, error)) << error;
 

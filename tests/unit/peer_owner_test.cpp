@@ -27,7 +27,7 @@
 #include "ports.hpp"
 #include "service/base/ping.hpp"
 #include "service/base/refused_connections.hpp"
-#include "service/http/frame_seams.hpp"
+#include "service/http/frame_hooks.hpp"
 #include "service/http/server.hpp"
 #include "service/sockets/socket_owner.hpp"
 
@@ -483,8 +483,8 @@ TEST(FrameOwnerCheck, AConnectionWhoseEndsAnotherSocketTookRunsNothing) {
   std::atomic<bool> sent{false};
   std::atomic<int> owners_socket{-1};
   std::atomic<bool> taken_over{false};
-  FrameSeams seams;
-  seams.before_owner_look_up = [&](const ConnectionEnds& ends) {
+  FrameHooks hooks;
+  hooks.before_owner_look_up = [&](const ConnectionEnds& ends) {
     if (ntohs(ends.client_port) != shared_port || owners_socket.load() >= 0) return;
     if (!eventually([&] { return sent.load(); })) return;
     const int own = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -496,7 +496,7 @@ TEST(FrameOwnerCheck, AConnectionWhoseEndsAnotherSocketTookRunsNothing) {
     taken_over = poll(&connected, 1, 10000) == 1;
   };
   const ToolPaths tools;
-  HttpServer server(PING_AND_RESET, tools, std::move(seams));
+  HttpServer server(PING_AND_RESET, tools, std::move(hooks));
   std::string error;
   ASSERT_TRUE(server.start(testing::listen_on_free_port(port), error)) << error;
   resets_run = 0;
@@ -541,16 +541,16 @@ TEST(FrameOwnerCheck, ALookUpThatTakesLongDelaysNoOtherConnection) {
   }
   std::atomic<bool> hold{false};
   std::atomic<bool> held{false};
-  FrameSeams seams;
-  seams.owner_source = OwnerSource::PROC;
-  seams.tcp_tables = {big, "/proc/net/tcp", "/proc/net/tcp6"};
-  seams.before_owner_look_up = [&](const ConnectionEnds&) {
+  FrameHooks hooks;
+  hooks.owner_source = OwnerSource::PROC;
+  hooks.tcp_tables = {big, "/proc/net/tcp", "/proc/net/tcp6"};
+  hooks.before_owner_look_up = [&](const ConnectionEnds&) {
     if (!hold.load()) return;
     held = true;
     eventually([&] { return !hold.load(); }, 60s);
   };
   const ToolPaths tools;
-  HttpServer server(PING_AND_RESET, tools, std::move(seams));
+  HttpServer server(PING_AND_RESET, tools, std::move(hooks));
   std::uint16_t port = 0;
   std::string error;
   ASSERT_TRUE(server.start(testing::listen_on_free_port(port), error)) << error;

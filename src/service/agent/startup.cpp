@@ -149,10 +149,10 @@ int run_agent(int argc, char** argv, const AgentWork& work) {
 
   // A failure that leaves a loop, past every connection's own edge, stops
   // the agent as an end signal does: the stops still run, once.
-  FrameSeams seams;
-  seams.on_loop_failure = &on_loop_failure;
-  if (work.frame_test_hooks) work.frame_test_hooks(seams);
-  HttpServer server(work.endpoints, tools, std::move(seams));
+  FrameHooks hooks;
+  hooks.on_loop_failure = &on_loop_failure;
+  if (work.frame_test_hooks) work.frame_test_hooks(hooks);
+  HttpServer server(work.endpoints, tools, std::move(hooks));
   for (const auto& line : banner_lines(VERSION, machine_name(), tools)) say(line);
 
   interrupt_commands_hook = work.interrupt_commands;

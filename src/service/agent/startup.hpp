@@ -10,7 +10,7 @@
 
 #include "service/base/endpoint.hpp"
 #include "service/base/locations.hpp"
-#include "service/http/frame_seams.hpp"
+#include "service/http/frame_hooks.hpp"
 
 namespace quorbel {
 
@@ -26,7 +26,7 @@ struct AgentWork {
   // Lets commands run again unless more than `interrupts` interrupts came.
   void (*allow_commands_through)(int interrupts);
   // Test builds only: sets the frame's test hooks (a loop that fails, say).
-  void (*frame_test_hooks)(FrameSeams& seams) = nullptr;
+  void (*frame_test_hooks)(FrameHooks& hooks) = nullptr;
 };
 
 // Runs the agent to its end and returns the process's exit status.

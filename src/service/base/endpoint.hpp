@@ -26,13 +26,14 @@ using DeferredHandler = void (*)(const ToolPaths& tools, const std::string& rest
 
 // How a request to an endpoint is served.
 enum class Serving {
-  AT_ONCE,   // answered on the loop without running anything; the reply never
-             // changes, so the frame makes it once, at start
-  COMMANDS,  // runs outside commands, which may take from milliseconds to
-             // minutes, on one of the command workers, in turn
-  AHEAD,     // runs outside commands at once, never waiting behind the
-             // command workers (stopping what the others may wait for)
-  DEFERRED,  // its deferred handler starts the work and answers later
+  AT_ONCE,      // answered on the loop without running anything; the reply
+                // never changes, so the frame makes it once, at start
+  COMMANDS,     // runs outside commands, which may take from milliseconds to
+                // minutes, on one of the command workers, in turn
+  OWN_WORKERS,  // runs outside commands at once, on workers of its own,
+                // never waiting behind the command workers (it stops what
+                // the others may wait for)
+  DEFERRED,     // its deferred handler starts the work and answers later
 };
 
 // Whether the path is followed by a variable part.

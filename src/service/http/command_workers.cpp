@@ -1,9 +1,41 @@
 #include "service/http/command_workers.hpp"
 
+#include <optional>
+#include <utility>
+
 #include "config.hpp"
 #include "service/base/small_thread.hpp"
 
 namespace quorbel {
+
+HandlerJob::HandlerJob(const Endpoint& endpoint, const ToolPaths& tools, std::string rest,
+                       std::shared_ptr<ReplyWaiter> waiter, LoopMailbox& mailbox)
+    : endpoint_(endpoint),
+      tools_(tools),
+      rest_(std::move(rest)),
+      reply_(std::move(waiter), mailbox) {}
+
+void HandlerJob::run() {
+  try {
+    reply_.answer(endpoint_.handler(tools_, rest_));
+  } catch (...) {
+    // The handler failed: the failure reply. Out of memory to hand the
+    // outcome back, or even the failure: the job lets go of the connection,
+    // which then closes.
+    try {
+      reply_.fail();
+    } catch (...) {
+    }
+  }
+}
+
+void HandlerJob::drop() {
+  try {
+    reply_.answer(std::nullopt);
+  } catch (...) {
+    // Out of memory to hand it back: letting go of the connection closes it.
+  }
+}
 
 CommandWorkers::CommandWorkers(std::size_t workers) : limit_(workers) {}
 

@@ -10,6 +10,11 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
+
+#include "service/base/endpoint.hpp"
+#include "service/base/locations.hpp"
+#include "service/http/pending_reply.hpp"
 
 namespace quorbel {
 
@@ -19,6 +24,24 @@ class CommandJob {
   virtual ~CommandJob() = default;
   virtual void run() = 0;   // on a worker
   virtual void drop() = 0;  // the pool stopped before the job's turn came
+};
+
+// A command request on its way through a worker: its endpoint's handler
+// runs, and its outcome answers the request's pending reply; a handler that
+// throws is answered with the failure reply, and a request dropped at a stop
+// is closed without one.
+class HandlerJob final : public CommandJob {
+ public:
+  HandlerJob(const Endpoint& endpoint, const ToolPaths& tools, std::string rest,
+             std::shared_ptr<ReplyWaiter> waiter, LoopMailbox& mailbox);
+  void run() override;
+  void drop() override;
+
+ private:
+  const Endpoint& endpoint_;
+  const ToolPaths& tools_;
+  std::string rest_;
+  PendingReply reply_;
 };
 
 class CommandWorkers {

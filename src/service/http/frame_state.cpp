@@ -4,13 +4,15 @@
 
 namespace quorbel {
 
-FrameState::FrameState(std::span<const Endpoint> table, const ToolPaths& paths, FrameSeams hooks)
+FrameState::FrameState(std::span<const Endpoint> table, const ToolPaths& paths,
+                       FrameHooks frame_hooks, FrameLimits frame_limits)
     : endpoints(table),
       tools(paths),
       fixed(table.size()),
       failure(prepare_once(failure_reply(false))),
       failure_page(prepare_once(failure_reply(true))),
-      seams(std::move(hooks)) {
+      hooks(std::move(frame_hooks)),
+      limits(frame_limits) {
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (table[i].serving != Serving::AT_ONCE) continue;
     Outcome outcome;
@@ -28,24 +30,6 @@ const PreparedReply& FrameState::fixed_reply(const Endpoint& endpoint) const {
 
 const PreparedReply& FrameState::failure_for(bool this_computer_only) const {
   return this_computer_only ? failure_page : failure;
-}
-
-bool FrameState::deferred_started() {
-  std::lock_guard lock(mutex_);
-  if (stopping_) return false;
-  ++deferred_;
-  return true;
-}
-
-void FrameState::deferred_answered() {
-  std::lock_guard lock(mutex_);
-  if (--deferred_ == 0) none_deferred_.notify_all();
-}
-
-void FrameState::stop_deferred() {
-  std::unique_lock lock(mutex_);
-  stopping_ = true;
-  none_deferred_.wait(lock, [this] { return deferred_ == 0; });
 }
 
 }  // namespace quorbel

@@ -1,13 +1,11 @@
 // What every connection of the server shares: the endpoint table, the fixed
-// replies made once at start, the account the agent serves, the command
-// workers, and the count of connections and of deferred requests that the
-// server waits for at a stop.
+// replies made once at start, the frame's hooks and limits, the account the
+// agent serves, the command workers, and the count of connections and of
+// deferred requests that the server waits for at a stop.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,15 +15,18 @@
 #include "service/base/locations.hpp"
 #include "service/http/command_workers.hpp"
 #include "service/http/crowd_trim.hpp"
-#include "service/http/frame_seams.hpp"
+#include "service/http/frame_hooks.hpp"
+#include "service/http/frame_limits.hpp"
 #include "service/http/own_account.hpp"
+#include "service/http/pending_reply.hpp"
 #include "service/http/reply_bytes.hpp"
 #include "service/http/stranger_connections.hpp"
 
 namespace quorbel {
 
 struct FrameState {
-  FrameState(std::span<const Endpoint> endpoints, const ToolPaths& tools, FrameSeams seams = {});
+  FrameState(std::span<const Endpoint> endpoints, const ToolPaths& tools, FrameHooks hooks = {},
+             FrameLimits limits = {});
 
   std::span<const Endpoint> endpoints;
   // Made by the agent before the server and kept until after it ends.
@@ -38,30 +39,22 @@ struct FrameState {
   // sending it makes nothing: plain, and with the status page's headers.
   PreparedReply failure;
   PreparedReply failure_page;
-  FrameSeams seams;
   // The failure reply for an endpoint of the status page, or for any other.
   const PreparedReply& failure_for(bool this_computer_only) const;
+  FrameHooks hooks;
+  FrameLimits limits;
   // Looked up once, on the thread that makes the server.
   const AgentAccount account = agent_account();
+  // For the endpoints served on COMMANDS.
   CommandWorkers workers{config::COMMAND_WORKERS};
-  CommandWorkers ahead{config::AHEAD_WORKERS};
+  // For the endpoints served on OWN_WORKERS (/reset/): never behind those.
+  CommandWorkers own_workers{config::OWN_WORKERS};
+  // Deferred requests not yet answered: the server waits for them at a stop.
+  DeferredCount deferred;
   std::atomic<unsigned> open_connections{0};
   CrowdTrim connections{config::CONNECTION_CROWD};
   // Connections not (yet) known to be of a served account.
   StrangerConnections strangers{config::STRANGER_CONNECTIONS};
-
-  // Deferred requests not yet answered: the server waits for them at a stop.
-  // False, and nothing counted, once the server stops.
-  bool deferred_started();
-  void deferred_answered();
-  // Refuses further deferred requests, then waits until every one was answered.
-  void stop_deferred();
-
- private:
-  std::mutex mutex_;
-  std::condition_variable none_deferred_;
-  std::size_t deferred_ = 0;
-  bool stopping_ = false;
 };
 
 }  // namespace quorbel

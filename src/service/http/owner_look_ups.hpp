@@ -24,7 +24,8 @@ class OwnerLookUps {
  public:
   // Called on the look-up thread with the owner found.
   using Answer = std::function<void(std::optional<uid_t>)>;
-  // Called on the look-up thread before each look-up (a test's seam).
+  // Called on the look-up thread before each look-up (the frame's
+  // before_owner_look_up hook, for tests).
   using BeforeLookUp = std::function<void(const ConnectionEnds&)>;
 
   // Starts the thread; throws std::system_error when it cannot.

@@ -63,17 +63,6 @@ Handling handling_for(std::span<const Endpoint> endpoints, const RequestHead& he
   }
   handling.endpoint = found->endpoint;
   handling.rest = std::move(found->rest);
-  switch (found->endpoint->serving) {
-    case Serving::AT_ONCE:
-      handling.kind = Handling::FIXED_REPLY;
-      break;
-    case Serving::DEFERRED:
-      handling.kind = Handling::DEFERRED_HANDLER;
-      break;
-    default:
-      handling.kind = Handling::RUN_HANDLER;
-      break;
-  }
   return handling;
 }
 

@@ -1,7 +1,6 @@
 // How the frame handles a request whose head has been read, apart from any
-// socket: which endpoint it reaches and how it is served, and the frame's own
-// replies (404, 405, the cross-origin preflight, refusals of a malformed
-// request, the failure reply).
+// socket: which endpoint serves it, or the frame's own reply (404, 405, the
+// cross-origin preflight, refusals of a malformed request, the failure reply).
 #pragma once
 
 #include <optional>
@@ -16,17 +15,12 @@
 
 namespace quorbel {
 
-// How the frame goes on with a request.
+// How the frame goes on with a request: the endpoint that serves it, in the
+// way its `serving` says; or none, and the frame answers with `reply`.
 struct Handling {
-  enum Kind {
-    FRAME_REPLY,       // `reply`, the frame's own, now, on the loop
-    FIXED_REPLY,       // the endpoint's reply, made once at start
-    RUN_HANDLER,       // the endpoint's handler, by a command worker (or ahead of them)
-    DEFERRED_HANDLER,  // the endpoint's deferred handler, which answers later
-  } kind = FRAME_REPLY;
-  Reply reply;
   const Endpoint* endpoint = nullptr;
   std::string rest;  // a prefix endpoint's decoded variable part
+  Reply reply;       // the frame's own, when no endpoint serves the request
 };
 
 Handling handling_for(std::span<const Endpoint> endpoints, const RequestHead& head);

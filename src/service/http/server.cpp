@@ -58,14 +58,14 @@ struct Loop {
 // Runs the loop until it is stopped. Each connection catches its own
 // failures; one that still leaves the loop is told to the owner, which ends
 // the agent in its ordinary way, and the loop goes on serving until then.
-void run_loop(net::io_context& context, const FrameSeams& seams) {
+void run_loop(net::io_context& context, const FrameHooks& hooks) {
   for (;;) {
     try {
-      if (seams.in_loop) net::post(context, seams.in_loop);
+      if (hooks.in_loop) net::post(context, hooks.in_loop);
       context.run();
       return;
     } catch (...) {
-      if (seams.on_loop_failure) seams.on_loop_failure();
+      if (hooks.on_loop_failure) hooks.on_loop_failure();
     }
   }
 }
@@ -73,10 +73,11 @@ void run_loop(net::io_context& context, const FrameSeams& seams) {
 }  // namespace
 
 struct HttpServer::Parts {
-  Parts(std::span<const Endpoint> endpoints, const ToolPaths& tools, FrameSeams seams)
-      : state(endpoints, tools, std::move(seams)),
-        source(state.seams.owner_source.value_or(owner_source())),
-        owners(source, state.seams.tcp_tables, state.seams.before_owner_look_up),
+  Parts(std::span<const Endpoint> endpoints, const ToolPaths& tools, FrameHooks hooks,
+        FrameLimits limits)
+      : state(endpoints, tools, std::move(hooks), limits),
+        source(state.hooks.owner_source.value_or(owner_source())),
+        owners(source, state.hooks.tcp_tables, state.hooks.before_owner_look_up),
         loops(make_loops()) {}
 
   static std::vector<std::unique_ptr<Loop>> make_loops() {
@@ -185,8 +186,8 @@ struct HttpServer::Parts {
 };
 
 HttpServer::HttpServer(std::span<const Endpoint> endpoints, const ToolPaths& tools,
-                       FrameSeams seams)
-    : parts_(std::make_unique<Parts>(endpoints, tools, std::move(seams))) {}
+                       FrameHooks hooks, FrameLimits limits)
+    : parts_(std::make_unique<Parts>(endpoints, tools, std::move(hooks), limits)) {}
 
 HttpServer::~HttpServer() {
   stop();
@@ -208,7 +209,7 @@ bool HttpServer::start(int listen_fd, std::string& error) {
   parts.accept();
   for (auto& loop : parts.loops) {
     loop->thread = std::thread(
-        [&context = loop->context, &seams = parts.state.seams] { run_loop(context, seams); });
+        [&context = loop->context, &hooks = parts.state.hooks] { run_loop(context, hooks); });
   }
   parts.serving = true;
   return true;
@@ -218,9 +219,9 @@ void HttpServer::stop() {
   if (!parts_ || !parts_->serving) return;
   auto& parts = *parts_;
   parts.serving = false;
-  parts.state.ahead.stop_and_wait();
+  parts.state.own_workers.stop_and_wait();
   parts.state.workers.stop_and_wait();
-  parts.state.stop_deferred();
+  parts.state.deferred.stop_and_wait();
   parts.close_acceptor();
   parts.owners.stop();
   parts.stop_loops();

@@ -10,7 +10,8 @@
 
 #include "service/base/endpoint.hpp"
 #include "service/base/locations.hpp"
-#include "service/http/frame_seams.hpp"
+#include "service/http/frame_hooks.hpp"
+#include "service/http/frame_limits.hpp"
 
 namespace quorbel {
 
@@ -18,7 +19,8 @@ class HttpServer {
  public:
   // `endpoints` and `tools` must outlive the server: the agent makes them
   // before it and ends the server first.
-  HttpServer(std::span<const Endpoint> endpoints, const ToolPaths& tools, FrameSeams seams = {});
+  HttpServer(std::span<const Endpoint> endpoints, const ToolPaths& tools, FrameHooks hooks = {},
+             FrameLimits limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -31,7 +33,8 @@ class HttpServer {
   // Stops in this order: closes every command request still waiting for a
   // worker without a reply and waits for every handler that runs
   // (interrupt_commands() first, so that they end soon) and for every
-  // deferred request's answer, while the loops go on serving (/ping/ is
+  // deferred request's reply to be answered or let go of (its responder
+  // dropped unanswered), while the loops go on serving (/ping/ is
   // answered, a command request is closed without a reply); then closes the
   // listening socket on its loop; then stops the loops and ends every
   // connection with them. Later calls do nothing.

@@ -7,7 +7,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <chrono>
-#include <mutex>
 
 #include "service/base/refused_connections.hpp"
 
@@ -23,54 +22,6 @@ constexpr std::size_t BUFFER_LIMIT = HEAD_LIMIT + 8 * 1024;
 constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
 
 }  // namespace
-
-// A command request on its way through a worker: the handler's outcome goes
-// back to the connection's loop.
-class SessionJob final : public CommandJob {
- public:
-  SessionJob(std::shared_ptr<Session> session, const Endpoint& endpoint, std::string rest)
-      : session_(std::move(session)), endpoint_(endpoint), rest_(std::move(rest)) {}
-
-  void run() override {
-    try {
-      hand_back(endpoint_.handler(session_->state_.tools, rest_));
-    } catch (...) {
-      // Out of memory even to post: the job lets go of the connection,
-      // which then closes.
-      try {
-        hand_back_failure();
-      } catch (...) {
-      }
-    }
-  }
-
-  void drop() override {
-    try {
-      hand_back(std::nullopt);
-    } catch (...) {
-      // Out of memory to post: letting go of the connection closes it.
-    }
-  }
-
- private:
-  void hand_back(Outcome outcome) {
-    auto& mailbox = *session_->mailbox_;
-    mailbox.post([session = std::move(session_), outcome = std::move(outcome)]() mutable {
-      session->deliver(std::move(outcome));
-    });
-  }
-
-  // Makes nothing: the failure reply was made at start.
-  void hand_back_failure() {
-    if (!session_) return;  // a hand-back that failed took it along
-    auto& mailbox = *session_->mailbox_;
-    mailbox.post([session = std::move(session_)] { session->fail(); });
-  }
-
-  std::shared_ptr<Session> session_;
-  const Endpoint& endpoint_;
-  std::string rest_;
-};
 
 Session::Session(Socket socket, FrameState& state)
     : socket_(std::move(socket)), buffer_(BUFFER_LIMIT), state_(state) {
@@ -111,8 +62,8 @@ void Session::start(OwnerLookUps& owners, DeadlineSweep& sweep, LoopMailbox& mai
     mailbox_ = &mailbox;
     loop_sweep_ = &sweep;
     sweep.watch(*this);
-    stranger_deadline_ = coarse_now() + state_.seams.stranger_limit;
-    expires_after(state_.seams.stranger_limit);
+    stranger_deadline_ = coarse_now() + state_.limits.stranger_limit;
+    expires_after(state_.limits.stranger_limit);
     // Writes that cannot go out at once say so, rather than wait.
     socket_.non_blocking(true);
     const auto ends = connection_ends(socket_.native_handle());
@@ -152,7 +103,7 @@ void Session::read_head() {
   if (head_.target.capacity() > 64) head_.target.shrink_to_fit();
   parser_.emplace(head_);
   // The time to wait for the next request and to read its head, whole.
-  expires_after(state_.seams.idle_limit);
+  expires_after(state_.limits.idle_limit);
   parse_head();
 }
 
@@ -205,7 +156,7 @@ void Session::on_head(error_code error) {
   if (other_account_) return refuse_account();
   if (parser_->is_done()) return handle_request();
   if (head_.expects_continue && head_.version == 11) {
-    expires_after(state_.seams.idle_limit);
+    expires_after(state_.limits.idle_limit);
     net::async_write(socket_, net::buffer(CONTINUE.data(), CONTINUE.size()),
                      [self = shared_from_this()](error_code error, std::size_t) {
                        self->guarded([&] {
@@ -221,7 +172,7 @@ void Session::on_head(error_code error) {
 // The body is read and ignored, whatever its length; each read must come
 // within the idle limit.
 void Session::read_body() {
-  expires_after(state_.seams.idle_limit);
+  expires_after(state_.limits.idle_limit);
   if (buffer_.size() != 0) {
     const error_code error = parse_buffered();
     if (error != http::error::need_more) return on_body(error);
@@ -238,79 +189,44 @@ void Session::on_body(error_code error) {
 void Session::handle_request() {
   expires_never();  // a command may take minutes; nothing cuts it short
   awaiting_reply_ = true;
-  this_computer_only_ = false;
-  Handling handling = handling_for(state_.endpoints, head_);
-  if (handling.endpoint != nullptr) this_computer_only_ = handling.endpoint->this_computer_only();
-  switch (handling.kind) {
-    case Handling::FIXED_REPLY:
-      return send_prepared(state_.fixed_reply(*handling.endpoint));
-    case Handling::RUN_HANDLER:
-      return run_handler(handling);
-    case Handling::DEFERRED_HANDLER:
-      return run_deferred(handling);
-    case Handling::FRAME_REPLY:
-      break;
+  const Handling handling = handling_for(state_.endpoints, head_);
+  if (handling.endpoint == nullptr) {
+    this_computer_only_ = false;
+    return send_reply(handling.reply);
   }
-  send_reply(handling.reply);
+  const Endpoint& endpoint = *handling.endpoint;
+  this_computer_only_ = endpoint.this_computer_only();
+  switch (endpoint.serving) {
+    case Serving::AT_ONCE:
+      return send_prepared(state_.fixed_reply(endpoint));
+    case Serving::COMMANDS:
+      return run_handler(state_.workers, handling);
+    case Serving::OWN_WORKERS:
+      return run_handler(state_.own_workers, handling);
+    case Serving::DEFERRED:
+      return run_deferred(handling);
+  }
 }
 
-void Session::run_handler(const Handling& handling) {
-  auto job = std::make_unique<SessionJob>(shared_from_this(), *handling.endpoint, handling.rest);
-  auto& workers = handling.endpoint->serving == Serving::AHEAD ? state_.ahead : state_.workers;
-  workers.submit(std::move(job));
+void Session::run_handler(CommandWorkers& workers, const Handling& handling) {
+  workers.submit(std::make_unique<HandlerJob>(*handling.endpoint, state_.tools, handling.rest,
+                                              shared_from_this(), *mailbox_));
 }
 
 void Session::run_deferred(const Handling& handling) {
-  if (!state_.deferred_started()) return close();  // the agent is stopping
   // The responder may outlive the server (whoever called it may still hold
-  // it): it gives up its hold on the connection before the server may stop.
-  struct Waiting {
-    std::mutex mutex;
-    std::shared_ptr<Session> session;
-  };
-  std::shared_ptr<Waiting> waiting;
+  // it): its pending reply lets go of the connection once answered or let
+  // go of itself, and the server waits for that before it stops.
+  const auto pending = PendingReply::deferred(shared_from_this(), *mailbox_, state_.deferred);
+  if (!pending) return close();  // the agent is stopping
   try {
-    waiting = std::make_shared<Waiting>();
+    handling.endpoint->deferred(state_.tools, handling.rest, [pending](Outcome outcome) {
+      pending->answer(std::move(outcome));
+    });
   } catch (...) {
-    state_.deferred_answered();
-    throw;
-  }
-  waiting->session = shared_from_this();
-  FrameState* state = &state_;
-  // Called once; a failure to post the outcome (out of memory) still counts
-  // the request as answered, and letting go of the connection closes it.
-  Responder respond = [waiting, state](Outcome outcome) {
-    std::shared_ptr<Session> session;
-    {
-      std::lock_guard lock(waiting->mutex);
-      session.swap(waiting->session);
-    }
-    if (!session) return;  // answered already
-    auto& mailbox = *session->mailbox_;
-    try {
-      mailbox.post([session = std::move(session), outcome = std::move(outcome)]() mutable {
-        session->deliver(std::move(outcome));
-      });
-    } catch (...) {
-      state->deferred_answered();
-      throw;
-    }
-    state->deferred_answered();
-  };
-  try {
-    handling.endpoint->deferred(state_.tools, handling.rest, respond);
-  } catch (...) {
-    // The handler failed before it answered: the connection is taken back
-    // from the responder and answered here. Had it answered, nothing is left.
-    std::shared_ptr<Session> session;
-    {
-      std::lock_guard lock(waiting->mutex);
-      session.swap(waiting->session);
-    }
-    if (session) {
-      state_.deferred_answered();
-      send_failure();
-    }
+    // The handler failed before it answered: the reply is taken back from
+    // the responder and answered here. Had it answered, nothing is left.
+    if (pending->withdraw()) send_failure();
   }
 }
 
@@ -331,7 +247,7 @@ Connection Session::connection_after_reply() {
 }
 
 void Session::send_reply(const Reply& reply) {
-  if (state_.seams.before_reply) state_.seams.before_reply(reply);
+  if (state_.hooks.before_reply) state_.hooks.before_reply(reply);
   write(out_.make(reply, head_.method == "HEAD", connection_after_reply()));
 }
 
@@ -359,7 +275,7 @@ void Session::write(const OutgoingReply::Pieces& pieces) {
     if (error && error != net::error::would_block) return on_sent(error);
     if (!error) out_.skip(sent);
   }
-  expires_after(state_.seams.idle_limit);
+  expires_after(state_.limits.idle_limit);
   net::async_write(socket_, out_.pieces(),
                    [self = shared_from_this()](error_code error, std::size_t) {
                      self->guarded([&] { self->on_sent(error); });
@@ -380,7 +296,7 @@ void Session::linger() {
   error_code ignored;
   socket_.shutdown(net::ip::tcp::socket::shutdown_send, ignored);
   buffer_.clear();
-  expires_after(state_.seams.linger_limit);
+  expires_after(state_.limits.linger_limit);
   drain();
 }
 

@@ -1,7 +1,8 @@
 // One connection: reads a request's head (and passes its body by), answers
-// it on the loop or hands it to a command worker, writes the reply, and goes
-// on with the next request until either side closes. One small object per
-// connection; while it waits for a request it holds no buffer.
+// it on the loop or leaves its reply pending with a command worker or a
+// deferred handler, writes the reply, and goes on with the next request until
+// either side closes. One small object per connection; while it waits for a
+// request it holds no buffer.
 #pragma once
 
 #include <array>
@@ -23,6 +24,7 @@
 #include "service/http/frame_state.hpp"
 #include "service/http/loop_mailbox.hpp"
 #include "service/http/owner_look_ups.hpp"
+#include "service/http/pending_reply.hpp"
 #include "service/http/reply_bytes.hpp"
 #include "service/http/request_handling.hpp"
 #include "service/http/request_parser.hpp"
@@ -31,7 +33,10 @@
 
 namespace quorbel {
 
-class Session : public std::enable_shared_from_this<Session>, public Expiring, public Stranger {
+class Session : public std::enable_shared_from_this<Session>,
+                public Expiring,
+                public Stranger,
+                public ReplyWaiter {
  public:
   // A socket whose operations run on one loop's own executor.
   using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp,
@@ -52,14 +57,15 @@ class Session : public std::enable_shared_from_this<Session>, public Expiring, p
   SweepClock::time_point deadline() const override { return deadline_; }
   void expire() override;
   void evict() override;
+  // A pending reply's outcome; none closes without a reply.
+  void deliver(Outcome outcome) override;
+  void fail() noexcept override;
 
  private:
-  friend class SessionJob;
   using error_code = boost::beast::error_code;
 
   template <class Step>
   void guarded(Step&& step) noexcept;
-  void fail() noexcept;
   // The look-up of the connection's client answered `owner` for `ends`.
   void attributed(const ConnectionEnds& ends, std::optional<uid_t> owner);
   void read_head();
@@ -70,10 +76,8 @@ class Session : public std::enable_shared_from_this<Session>, public Expiring, p
   void read_body();
   void on_body(error_code error);
   void handle_request();
-  void run_handler(const Handling& handling);
+  void run_handler(CommandWorkers& workers, const Handling& handling);
   void run_deferred(const Handling& handling);
-  // Called on the loop with a command's outcome; none closes without a reply.
-  void deliver(Outcome outcome);
   void send_reply(const Reply& reply);
   void send_prepared(const PreparedReply& prepared);
   void send_failure();

@@ -21,7 +21,7 @@ constexpr Endpoint ENDPOINTS[] = {
      .handler = &reply_of<replstart>},
     {.path = "/start/", .serving = Serving::COMMANDS, .handler = &reply_of<start>},
     {.path = "/emulatorreset/", .serving = Serving::COMMANDS, .handler = &reply_of<emulatorreset>},
-    {.path = "/reset/", .serving = Serving::AHEAD, .handler = &reply_of<reset>},
+    {.path = "/reset/", .serving = Serving::OWN_WORKERS, .handler = &reply_of<reset>},
     // The status page, for a person's browser on this computer.
     {.path = "/",
      .serving = Serving::DEFERRED,
