@@ -1,6 +1,6 @@
 // The Debian package as Debian's tools see it: its name and control fields,
 // its files with their modes and owners, the stripped agent and its debug
-// symbols, lintian's verdict, and user units that the package leaves off.
+// symbols, lintian's verdict, and user units that its postinst enables.
 #include <regex>
 #include <set>
 
@@ -68,8 +68,7 @@ TEST_F(Package, SaysWhatItIsAndDependsOnAdbAndItsLibraries) {
     words >> name;
     names.insert(name);
   }
-  for (const std::string needed :
-       {"adb", "libpcre2-8-0", "libsystemd0", "libc6", "libstdc++6"}) {
+  for (const std::string needed : {"adb", "libpcre2-8-0", "libsystemd0", "libc6", "libstdc++6"}) {
     EXPECT_EQ(names.count(needed), 1u) << needed << " missing from Depends: " << depends;
   }
   // The HTTP frame is headers built in; no HTTP or TLS library comes along.
@@ -142,10 +141,11 @@ TEST_F(Package, LintianFindsNoErrorsAndNoWarnings) {
   }
 }
 
-// The units are shipped, not turned on: on a fresh install the maintainer
-// scripts enable nothing. Run against a deb-systemd-helper that answers as on
-// a machine where the package was never installed, and records its calls.
-TEST_F(Package, InstallingEnablesNoUserUnit) {
+// On a fresh install the postinst enables both user units for every account
+// (the links themselves are made then, not shipped). Run against a
+// deb-systemd-helper that answers as on a machine where the package was never
+// installed, and records its calls; login_test.cpp runs the real one.
+TEST_F(Package, InstallingEnablesBothUserUnits) {
   const fs::path control = scratch.scratch() / "control";
   output_of({"dpkg-deb", "--control", deb.string(), control.string()});
   const fs::path fake_bin = scratch.scratch() / "bin";
@@ -168,7 +168,13 @@ TEST_F(Package, InstallingEnablesNoUserUnit) {
       run_command({"sh", (control / "postinst").string(), "configure"}, 60s, {.env = env});
   EXPECT_TRUE(postinst.ok()) << postinst.err;
   const std::string recorded = read_file(calls);
-  EXPECT_EQ(recorded.find(" enable "), std::string::npos) << recorded;
+  std::set<std::string> enabled;
+  for (const auto& line : lines_of(recorded)) {
+    if (line.find(" enable ") != std::string::npos) enabled.insert(line);
+  }
+  const std::set<std::string> expected = {"--user enable quorbel-agent.service",
+                                          "--user enable quorbel-agent.socket"};
+  EXPECT_EQ(enabled, expected) << recorded;
   for (const auto& entry : listing(deb)) {
     EXPECT_EQ(entry.first.find(".wants/"), std::string::npos) << entry.first;
   }

@@ -125,6 +125,15 @@ TEST_F(Package, ManualPageRendersWithoutWarningsAndCoversTheAgent) {
                                   "quorbel-agent.socket",
                                   "quorbel-agent.service",
                                   "systemctl --user enable --now quorbel-agent.socket",
+                                  "default.target",
+                                  "ConditionUser=!@system",
+                                  "systemctl --user mask --now quorbel-agent.socket "
+                                  "quorbel-agent.service",
+                                  "systemctl --user unmask quorbel-agent.socket "
+                                  "quorbel-agent.service",
+                                  "systemctl --user start quorbel-agent.service",
+                                  "systemctl --global disable",
+                                  "403 Forbidden",
                                   "SECURITY",
                                   "Any web page open in the browser can call the agent",
                                   "Browsers ask before a public page reaches",
@@ -142,7 +151,9 @@ TEST_F(Package, ManualPageRendersWithoutWarningsAndCoversTheAgent) {
 }
 
 // Both units as systemd reads them, and the lines that make them work with
-// the agent: the address, readiness, and the agent by its absolute path.
+// the agent: the address, readiness, and the agent by its absolute path; and
+// those that start them at a person's login: people's accounts only, the
+// service wanted by default.target, and each unit enabled with the other.
 TEST_F(Package, SystemdAcceptsBothUserUnits) {
   const fs::path root = unpack();
   const fs::path units = below(root, "/usr/lib/systemd/user");
@@ -150,6 +161,11 @@ TEST_F(Package, SystemdAcceptsBothUserUnits) {
   const std::string service = read_file(units / "quorbel-agent.service");
   EXPECT_NE(socket.find("\nListenStream=127.0.0.1:8004\n"), std::string::npos) << socket;
   EXPECT_NE(service.find("\nType=notify\n"), std::string::npos) << service;
+  EXPECT_NE(socket.find("\nConditionUser=!@system\n"), std::string::npos) << socket;
+  EXPECT_NE(service.find("\nConditionUser=!@system\n"), std::string::npos) << service;
+  EXPECT_NE(service.find("\nWantedBy=default.target\n"), std::string::npos) << service;
+  EXPECT_NE(service.find("\nAlso=quorbel-agent.socket\n"), std::string::npos) << service;
+  EXPECT_NE(socket.find("\nAlso=quorbel-agent.service\n"), std::string::npos) << socket;
   const std::string exec_start =
       "\nExecStart=" + (INSTALLED_TOOLS / "quorbel-agent").string() + "\n";
   ASSERT_NE(service.find(exec_start), std::string::npos) << service;
