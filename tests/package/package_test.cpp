@@ -79,7 +79,8 @@ TEST_F(Package, SaysWhatItIsAndDependsOnAdbAndItsLibraries) {
 }
 
 // The tools folder in /usr/lib/quorbel-agent, the launcher, the manual page,
-// the user units and the documents Debian asks for; nothing else, all root's.
+// the user units, the menu entry and its icons, lintian's word on the entry's
+// command, and the documents Debian asks for; nothing else, all root's.
 TEST_F(Package, HoldsExactlyItsFilesWithTheirModes) {
   const std::map<std::string, std::string> expected = {
       {"./usr/bin/quorbel-agent", "-rwxr-xr-x"},
@@ -91,6 +92,12 @@ TEST_F(Package, HoldsExactlyItsFilesWithTheirModes) {
       {"./usr/lib/systemd/user/quorbel-agent.socket", "-rw-r--r--"},
       {"./usr/lib/systemd/user/quorbel-agent.service", "-rw-r--r--"},
       {"./usr/share/man/man1/quorbel-agent.1.gz", "-rw-r--r--"},
+      {"./usr/share/applications/quorbel-agent.desktop", "-rw-r--r--"},
+      {"./usr/share/icons/hicolor/scalable/apps/quorbel-agent.svg", "-rw-r--r--"},
+      {"./usr/share/icons/hicolor/scalable/apps/quorbel-agent-ready.svg", "-rw-r--r--"},
+      {"./usr/share/icons/hicolor/scalable/apps/quorbel-agent-no-device.svg", "-rw-r--r--"},
+      {"./usr/share/icons/hicolor/scalable/apps/quorbel-agent-attention.svg", "-rw-r--r--"},
+      {"./usr/share/lintian/overrides/quorbel-agent", "-rw-r--r--"},
       {"./usr/share/doc/quorbel-agent/copyright", "-rw-r--r--"},
       {"./usr/share/doc/quorbel-agent/changelog.gz", "-rw-r--r--"},
   };
