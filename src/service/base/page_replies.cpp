@@ -4,9 +4,14 @@
 
 namespace quorbel {
 
+const std::string& agent_host() {
+  static const std::string host =
+      std::string(config::LISTEN_ADDRESS) + ":" + std::to_string(config::LISTEN_PORT);
+  return host;
+}
+
 const std::string& status_page_address() {
-  static const std::string address = "http://" + std::string(config::LISTEN_ADDRESS) + ":" +
-                                     std::to_string(config::LISTEN_PORT) + "/";
+  static const std::string address = "http://" + agent_host() + "/";
   return address;
 }
 
@@ -27,12 +32,14 @@ Reply local_page_reply(unsigned status, std::string_view content_type, std::stri
   return Reply{status, false, std::string(content_type), std::move(body), local_page_headers()};
 }
 
+Reply text_reply(unsigned status, std::string_view body, bool this_computer_only) {
+  constexpr std::string_view TEXT = "text/plain; charset=utf-8";
+  if (this_computer_only) return local_page_reply(status, TEXT, std::string(body));
+  return Reply{status, false, std::string(TEXT), std::string(body)};
+}
+
 Reply failure_reply(bool this_computer_only) {
-  constexpr std::string_view BODY = "Internal Server Error\n";
-  if (this_computer_only) {
-    return local_page_reply(500, "text/plain; charset=utf-8", std::string(BODY));
-  }
-  return Reply{500, false, "text/plain; charset=utf-8", std::string(BODY)};
+  return text_reply(500, "Internal Server Error\n", this_computer_only);
 }
 
 }  // namespace quorbel

@@ -8,7 +8,7 @@ namespace quorbel {
 
 const std::array<std::string, 2>& local_hosts() {
   static const std::array<std::string, 2> hosts = {
-      std::string(config::LISTEN_ADDRESS) + ":" + std::to_string(config::LISTEN_PORT),
+      agent_host(),
       "localhost:" + std::to_string(config::LISTEN_PORT),
   };
   return hosts;

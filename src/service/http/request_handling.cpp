@@ -11,21 +11,14 @@ namespace {
 const std::string NOT_FOUND_BODY =
     "Not Found\nThe agent's status page is at " + status_page_address() + "\n";
 
-Reply plain(unsigned status, std::string_view body) {
-  return Reply{status, false, "text/plain; charset=utf-8", std::string(body)};
-}
-
 }  // namespace
 
 Reply frame_reply(const Endpoint& endpoint, unsigned status, std::string_view body) {
-  if (endpoint.this_computer_only()) {
-    return local_page_reply(status, "text/plain; charset=utf-8", std::string(body));
-  }
-  return plain(status, body);
+  return text_reply(status, body, endpoint.this_computer_only());
 }
 
 Reply refusal(unsigned status) {
-  return plain(status, std::string(reason_phrase(status)) + "\n");
+  return text_reply(status, std::string(reason_phrase(status)) + "\n", false);
 }
 
 Handling handling_for(std::span<const Endpoint> endpoints, const RequestHead& head) {
