@@ -78,10 +78,6 @@ bool read_answers(int fd, std::uint32_t sequence, std::vector<std::byte>& buffer
 
 }  // namespace
 
-std::vector<std::string> tcp_tables() {
-  return {"/proc/net/tcp", "/proc/net/tcp6"};
-}
-
 OwnerSource owner_source() {
   const int fd = open_netlink();
   if (fd >= 0) {

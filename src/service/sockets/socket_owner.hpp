@@ -18,6 +18,7 @@
 
 #include "service/sockets/peer_facts.hpp"
 #include "service/sockets/sock_diag.hpp"
+#include "service/sockets/tcp_table.hpp"
 
 namespace quorbel {
 
@@ -27,9 +28,6 @@ enum class OwnerSource {
   PROC,     // /proc/net/tcp and /proc/net/tcp6
   NOTHING,  // neither answers: no connection can be attributed
 };
-
-// The tables read where netlink is refused.
-std::vector<std::string> tcp_tables();
 
 // Tries both, netlink first.
 OwnerSource owner_source();

@@ -151,11 +151,16 @@ bool read_tcp_table(const std::string& path, std::string& text) {
   return read_all;
 }
 
+std::vector<std::string> tcp_tables() {
+  return {"/proc/net/tcp", "/proc/net/tcp6"};
+}
+
 std::optional<TcpRow> find_loopback_listener(std::uint16_t port) {
+  const auto tables = tcp_tables();
   std::string tcp;
   std::string tcp6;
-  read_tcp_table("/proc/net/tcp", tcp);
-  read_tcp_table("/proc/net/tcp6", tcp6);
+  read_tcp_table(tables[0], tcp);
+  read_tcp_table(tables[1], tcp6);
   return loopback_listener(tcp, tcp6, port);
 }
 

@@ -46,6 +46,9 @@ std::optional<TcpRow> parse_tcp_row(std::string_view line);
 std::optional<TcpRow> loopback_listener(std::string_view tcp, std::string_view tcp6,
                                         std::uint16_t port);
 
+// This computer's tables: /proc/net/tcp, then /proc/net/tcp6.
+std::vector<std::string> tcp_tables();
+
 // The whole of the table at `path` (or of a file that stands for it), into
 // `text`; false when it could not be read to its end.
 bool read_tcp_table(const std::string& path, std::string& text);
