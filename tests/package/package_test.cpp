@@ -68,7 +68,8 @@ TEST_F(Package, SaysWhatItIsAndDependsOnAdbAndItsLibraries) {
     words >> name;
     names.insert(name);
   }
-  for (const std::string needed : {"adb", "libpcre2-8-0", "libsystemd0", "libc6", "libstdc++6"}) {
+  // The C++ library is linked into the agent: no libstdc++6.
+  for (const std::string needed : {"adb", "libpcre2-8-0", "libsystemd0", "libc6"}) {
     EXPECT_EQ(names.count(needed), 1u) << needed << " missing from Depends: " << depends;
   }
   // The HTTP frame is headers built in; no HTTP or TLS library comes along.
