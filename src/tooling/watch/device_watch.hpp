@@ -30,11 +30,8 @@ struct WatchConfig {
   std::function<bool()> session_active;
 };
 
-// A notification to show now; it replaces the one shown before.
-struct Notice {
-  std::string summary;
-  std::string body;
-};
+// Notice, a notification to show, is declared with DeskState
+// (desk_state.hpp).
 
 class DeviceWatch {
  public:
