@@ -147,7 +147,7 @@ void DeviceWatch::process(Clock::time_point now) {
         break;
       }
       case TRACK:
-        changed = p.track.on_ready() || changed;
+        changed = p.track.on_ready(now) || changed;
         break;
       default:
         break;

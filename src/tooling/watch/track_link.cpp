@@ -3,12 +3,14 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 
 #include "service/base/accounts.hpp"
 #include "tooling/adb/adb_server.hpp"
 #include "tooling/adb/adb_server_owner.hpp"
+#include "tooling/adb/device_records.hpp"
 #include "tooling/watch/watch_limits.hpp"
 
 namespace quorbel {
@@ -17,6 +19,13 @@ namespace {
 
 // "OKAY", four hex digits of length and four of version.
 constexpr std::size_t VERSION_ANSWER_BYTES = 12;
+
+// Whether adb's list holds a device that adb sees but does not talk to yet.
+bool holds_offline_device(std::string_view list) {
+  const auto records = parse_device_records(list);
+  return std::any_of(records.begin(), records.end(),
+                     [](const DeviceRecord& record) { return record.state == "offline"; });
+}
 
 // What is known of the server on `port` before a look.
 AdbServerFact fact_of(std::uint16_t port) {
@@ -49,6 +58,8 @@ void TrackLink::stop(ServerFinding finding) {
   stage_ = Stage::IDLE;
   deadline_.reset();
   list_.reset();
+  recheck_at_.reset();
+  rechecks_left_ = 0;
   stream_ = TrackStream();
   answer_.clear();
   if (finding == ServerFinding::NONE) server_.fact = fact_of(port_);
@@ -102,12 +113,12 @@ void TrackLink::start() {
   watch_connection();
 }
 
-bool TrackLink::on_ready() {
+bool TrackLink::on_ready(Clock::time_point now) {
   switch (stage_) {
     case Stage::VERSION:
       return read_version();
     case Stage::TRACKING:
-      return read_lists();
+      return read_lists(now);
     case Stage::IDLE:
       break;
   }
@@ -154,7 +165,7 @@ bool TrackLink::read_version() {
   return true;
 }
 
-bool TrackLink::read_lists() {
+bool TrackLink::read_lists(Clock::time_point now) {
   std::array<char, 16384> buffer;
   std::size_t taken = 0;
   while (taken < TRACK_BYTES_PER_TURN) {
@@ -182,15 +193,52 @@ bool TrackLink::read_lists() {
   }
   if (auto list = stream_.take_list(); list && list != list_) {
     list_ = std::move(list);
+    plan_rechecks(now);
     changed = true;
   }
   return changed;
 }
 
+void TrackLink::plan_rechecks(Clock::time_point now) {
+  if (list_ && holds_offline_device(*list_)) {
+    rechecks_left_ = OFFLINE_RECHECKS;
+    recheck_at_ = now + OFFLINE_RECHECK_FIRST;
+  } else {
+    rechecks_left_ = 0;
+    recheck_at_.reset();
+  }
+}
+
+bool TrackLink::recheck(Clock::time_point now) {
+  recheck_at_.reset();
+  --rechecks_left_;
+  // Over a connection of its own, whose server's end must be the agent's
+  // account's too; the tracked list stands when it does not answer.
+  const ServerList asked =
+      adb_server_list(port_, "host:devices-l", account_, Clock::now() + SERVER_OWNER_WITHIN);
+  bool changed = false;
+  if (asked.owner == account_ && asked.text && asked.text != list_) {
+    list_ = asked.text;
+    changed = true;
+  }
+  if (list_ && holds_offline_device(*list_) && rechecks_left_ > 0) {
+    recheck_at_ = now + OFFLINE_RECHECK_FIRST * (1 << (OFFLINE_RECHECKS - rechecks_left_));
+  }
+  return changed;
+}
+
+std::optional<TrackLink::Clock::time_point> TrackLink::deadline() const {
+  if (deadline_ && recheck_at_) return std::min(*deadline_, *recheck_at_);
+  return deadline_ ? deadline_ : recheck_at_;
+}
+
 bool TrackLink::on_time(Clock::time_point now) {
-  if (!deadline_ || now < *deadline_) return false;
-  stop(ServerFinding::NONE);
-  return true;
+  if (deadline_ && now >= *deadline_) {
+    stop(ServerFinding::NONE);
+    return true;
+  }
+  if (recheck_at_ && now >= *recheck_at_ && stage_ == Stage::TRACKING) return recheck(now);
+  return false;
 }
 
 }  // namespace quorbel

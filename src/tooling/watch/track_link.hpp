@@ -37,12 +37,14 @@ class TrackLink {
   void start();
   // Reads what the server sent, without waiting; true when what the link
   // knows changed (the finding or the list).
-  bool on_ready();
-  // Gives up on an answer that did not come in time; true when that changed
-  // what the link knows.
+  bool on_ready(Clock::time_point now);
+  // Gives up on an answer that did not come in time, and asks the server's
+  // list again while the tracked one holds an offline device (see
+  // OFFLINE_RECHECK_FIRST); true when that changed what the link knows.
   bool on_time(Clock::time_point now);
-  // When an answer is due; none while none is awaited.
-  std::optional<Clock::time_point> deadline() const { return deadline_; }
+  // When an answer is due or the list is to be asked again; none while
+  // neither waits.
+  std::optional<Clock::time_point> deadline() const;
 
   const ServerSeen& server() const { return server_; }
   // adb's list as `adb devices -l` prints it, the newest that the server
@@ -62,7 +64,11 @@ class TrackLink {
   // Closes the connection and ends with `finding`.
   void stop(ServerFinding finding);
   bool read_version();
-  bool read_lists();
+  bool read_lists(Clock::time_point now);
+  // A new list came: rechecks are planned from `now` while it holds an
+  // offline device.
+  void plan_rechecks(Clock::time_point now);
+  bool recheck(Clock::time_point now);
 
   std::uint16_t port_;
   std::optional<int> tools_version_;
@@ -77,6 +83,8 @@ class TrackLink {
   std::optional<Clock::time_point> deadline_;
   ServerSeen server_;
   std::optional<std::string> list_;
+  std::optional<Clock::time_point> recheck_at_;
+  int rechecks_left_ = 0;
 };
 
 }  // namespace quorbel
