@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "service/base/utf8.hpp"
 #include "usb_tree.hpp"
 
 namespace quorbel::testing {
@@ -409,6 +410,58 @@ TEST(DeskLook, TellsReadyNoDeviceAndWhatNeedsThePerson) {
       EXPECT_FALSE(need.text.empty());
     }
   }
+}
+
+}  // namespace
+}  // namespace quorbel::testing
+
+namespace quorbel::testing {
+namespace {
+
+TEST(DeskLook, WhatADeviceTellsIsMadeFitToShow) {
+  const struct {
+    std::string told;
+    bool lines;
+    std::size_t most;
+    std::string shown;
+  } cases[] = {
+      {"Pixel 7", false, 64, "Pixel 7"},
+      {"Pixel\x1b[31m 7", false, 64, "Pixel [31m 7"},
+      {"broken\xff", false, 64, "broken\xEF\xBF\xBD"},
+      {"two\nlines", false, 64, "two lines"},
+      {"two\nlines", true, 64, "two\nlines"},
+      {"tab\there", true, 64, "tab here"},
+      {"\xe2\x80\xaereversed", false, 64, " reversed"},
+      {"\xe2\x81\xa6isolated\xe2\x81\xa9", false, 64, " isolated "},
+      {"csi\xc2\x9b", false, 64, "csi "},
+      {"Ger\xc3\xa4t \xe2\x80\x94 ok", false, 64, "Ger\xc3\xa4t \xe2\x80\x94 ok"},
+      {std::string(70, 'x'), false, 64, std::string(64, 'x') + "\xE2\x80\xA6"},
+      {std::string(64, 'x'), false, 64, std::string(64, 'x')},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(desk_words(c.told, c.lines, c.most), c.shown) << c.told;
+  }
+
+  // A device that tells adb a model full of control characters and broken
+  // bytes, and too long.
+  DeskFacts facts;
+  facts.adb_list =
+      "List of devices attached\n"
+      "R58M123ABC             unauthorized product:x model:Evil\x1b]0;owned\x07\xff" +
+      std::string(100, 'y') + " transport_id:5\n\n";
+  facts.server.finding = ServerFinding::OURS;
+  const DeskState state = desk_look(facts).state;
+  ASSERT_EQ(state.needs.size(), 1u);
+  const DeskNeed& need = state.needs[0];
+  for (const std::string* text : {&state.title, &state.text, &need.name, &need.title, &need.text}) {
+    EXPECT_EQ(utf8_repaired(*text), *text) << "strict UTF-8: " << *text;
+    for (const char c : *text) {
+      EXPECT_FALSE((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) << *text;
+    }
+  }
+  EXPECT_NE(need.name.find("Evil ]0;owned"), std::string::npos) << need.name;
+  EXPECT_TRUE(need.name.ends_with("\xE2\x80\xA6")) << need.name;
+  EXPECT_NE(state.title.find(need.name), std::string::npos) << state.title;
 }
 
 }  // namespace

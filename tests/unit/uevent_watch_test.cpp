@@ -127,6 +127,7 @@ TEST(UeventWatch, DISABLED_InsideTheNamespaces) {
   config.adb_version = 41;
   config.account = getuid();
   DeviceWatch watch(config);
+  ASSERT_EQ(watch.uevent_problem(), "");
   ASSERT_EQ(watch.state().kind, DeskKind::NO_DEVICE);
   ASSERT_NE(watch.state().text.find("cable"), std::string::npos) << watch.state().text;
 

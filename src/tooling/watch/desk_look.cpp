@@ -4,6 +4,7 @@
 #include <cctype>
 #include <vector>
 
+#include "service/base/utf8.hpp"
 #include "tooling/adb/device_records.hpp"
 #include "tooling/status/device_advice.hpp"
 #include "tooling/status/status_facts.hpp"
@@ -34,6 +35,22 @@ DeskState state_of(DeskKind kind, std::string title, std::string text = {}) {
   return state;
 }
 
+// What a device calls itself, as the desktop shows it.
+std::string device_name_of(std::string_view told) {
+  return desk_words(told, false, DESK_NAME_AT_MOST);
+}
+
+// Whatever a device told that went into the words is made fit to show.
+DeskState shown(DeskState state) {
+  state.title = desk_words(state.title);
+  state.text = desk_words(state.text, true);
+  for (auto& need : state.needs) {
+    need.title = desk_words(need.title);
+    need.text = desk_words(need.text, true);
+  }
+  return state;
+}
+
 std::string or_else(const std::string& name, std::string_view otherwise) {
   return name.empty() ? std::string(otherwise) : name;
 }
@@ -61,8 +78,8 @@ std::vector<Listed> listed_devices(const std::vector<DeviceRecord>& records, con
   for (std::size_t i = 0; i < records.size(); ++i) {
     const DeviceRecord& record = records[i];
     const UsbDeviceFact* on_bus = usb_device_of(usb, i);
-    std::string name = model_name(record);
-    if (name.empty() && on_bus != nullptr) name = usb_device_name(on_bus->device);
+    std::string name = device_name_of(model_name(record));
+    if (name.empty() && on_bus != nullptr) name = device_name_of(usb_device_name(on_bus->device));
     std::string key = !record.usb.empty() ? record.usb
                       : on_bus != nullptr ? on_bus->device.path
                                           : record.serial;
@@ -127,7 +144,7 @@ std::optional<DeskNeed> listed_need(const Listed& device) {
 // What a USB device that adb does not list waits for from the person, if
 // anything.
 std::optional<DeskNeed> bus_need(const UsbDeviceFact& fact) {
-  const std::string name = usb_device_name(fact.device);
+  const std::string name = device_name_of(usb_device_name(fact.device));
   DeskNeed need = need_of(fact.device.path, name, usb_advice(fact));
   switch (fact.situation) {
     case UsbSituation::NO_PERMISSION:
@@ -146,7 +163,7 @@ std::optional<DeskNeed> bus_need(const UsbDeviceFact& fact) {
 // For a device that keeps none ready and asks nothing of the person: what
 // the page says of it, named.
 std::optional<std::string> bus_hint(const UsbDeviceFact& fact) {
-  const std::string name = or_else(usb_device_name(fact.device), "A USB device");
+  const std::string name = or_else(device_name_of(usb_device_name(fact.device)), "A USB device");
   switch (fact.situation) {
     case UsbSituation::FASTBOOT:
     case UsbSituation::NO_NODE:
@@ -202,6 +219,38 @@ DeskState no_device_state(const std::vector<Listed>& listed, const UsbFacts& usb
 
 }  // namespace
 
+std::string desk_words(std::string_view text, bool lines, std::size_t most) {
+  std::string words;
+  std::size_t characters = 0;
+  while (!text.empty()) {
+    const Utf8Piece piece = utf8_piece(text);
+    std::string_view character = text.substr(0, piece.size);
+    text.remove_prefix(piece.size);
+    if (++characters > most) {
+      words += "\xE2\x80\xA6";  // U+2026, the ellipsis
+      break;
+    }
+    const auto byte = static_cast<unsigned char>(character[0]);
+    const bool control =
+        byte < 0x20 || byte == 0x7f ||
+        (character.size() == 2 && byte == 0xc2 && static_cast<unsigned char>(character[1]) < 0xa0);
+    // U+202A to U+202E and U+2066 to U+2069: text that reads the other way.
+    const auto last = character.size() == 3 ? static_cast<unsigned char>(character[2]) : 0;
+    const bool bidi = (character.starts_with("\xe2\x80") && last >= 0xaa && last <= 0xae) ||
+                      (character.starts_with("\xe2\x81") && last >= 0xa6 && last <= 0xa9);
+    if (!piece.well_formed) {
+      words += REPLACEMENT_CHARACTER;
+    } else if (character == "\n" && lines) {
+      words += '\n';
+    } else if (control || bidi) {
+      words += ' ';
+    } else {
+      words += character;
+    }
+  }
+  return words;
+}
+
 std::string as_sentence(std::string_view words) {
   std::string text(words);
   if (text.empty()) return text;
@@ -225,7 +274,7 @@ DeskLook desk_look(const DeskFacts& facts) {
   // in adb's order.
   const auto ready = std::find_if(listed.begin(), listed.end(), &reported);
   if (ready != listed.end()) {
-    look.state = ready_state(*ready);
+    look.state = shown(ready_state(*ready));
     return look;
   }
 
@@ -238,10 +287,10 @@ DeskLook desk_look(const DeskFacts& facts) {
     if (auto need = bus_need(fact)) needs.push_back(std::move(*need));
   }
   if (!needs.empty()) {
-    look.state = attention_state(std::move(needs));
+    look.state = shown(attention_state(std::move(needs)));
     return look;
   }
-  look.state = no_device_state(listed, usb);
+  look.state = shown(no_device_state(listed, usb));
   return look;
 }
 

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +53,16 @@ struct DeskLook {
 };
 
 DeskLook desk_look(const DeskFacts& facts);
+
+// A name as the desktop shows it: at most this many characters.
+inline constexpr std::size_t DESK_NAME_AT_MOST = 64;
+
+// Text from a device (its USB strings, the model it tells adb) made fit for
+// a tooltip or a notification: strict UTF-8 (U+FFFD for a broken
+// character), each control character and each bidirectional override or
+// isolate a blank, but for the line breaks of a text of many lines;
+// `most` characters at most, "…" marking a cut.
+std::string desk_words(std::string_view text, bool lines = false, std::size_t most = SIZE_MAX);
 
 // The page's words ("waiting for you to allow USB debugging on the phone:
 // ...") as a sentence of their own: a capital first letter and a full stop.

@@ -185,6 +185,10 @@ const DeskState& DeviceWatch::state() const {
   return parts_->seen.state;
 }
 
+const std::string& DeviceWatch::uevent_problem() const {
+  return parts_->uevents.problem();
+}
+
 std::vector<Notice> DeviceWatch::take_notices() {
   return std::exchange(parts_->notices, {});
 }
