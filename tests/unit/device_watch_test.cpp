@@ -322,6 +322,34 @@ TEST(DeviceWatch, AServerOfAnotherVersionIsNotTrackedAndNamed) {
   EXPECT_EQ(watch.next_wake(), std::nullopt);
 }
 
+// The adb server's problem is told of in a notification while a phone is
+// plugged in (it keeps that phone from being ready), and not otherwise.
+TEST(DeviceWatch, TheServersProblemIsToldOfOnlyWhileAPhoneIsPluggedIn) {
+  for (const bool phone : {true, false}) {
+    SCOPED_TRACE(phone ? "a phone is plugged in" : "no phone");
+    UsbTree tree;
+    add_laptop(tree);
+    if (phone) tree.add(pixel_mtp("1-3", 8));
+    AdbServerStandIn server(40);
+    DeviceWatch watch(config_for(tree, server.port()));
+    note_device_request();
+    ASSERT_TRUE(run_watch_until(
+        watch, [&] { return needs(watch, DeskProblem::ADB_SERVER_OTHER_VERSION); }, 5s))
+        << watch.state().title;
+    watch.process(Clock::now() + 6s);
+    const std::vector<Notice> notices = watch.take_notices();
+    if (phone) {
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_NE(notices[0].summary.find("another version"), std::string::npos)
+          << notices[0].summary;
+      EXPECT_NE(notices[0].summary.find("1 more"), std::string::npos)
+          << "and the phone's USB debugging: " << notices[0].summary;
+    } else {
+      EXPECT_TRUE(notices.empty()) << notices.front().summary;
+    }
+  }
+}
+
 // A server that another account runs (nobody, through setpriv), which
 // answers anything with adb's version 41, this test's: the watch would take
 // it for its own and track its "list" had it asked it anything.

@@ -19,8 +19,11 @@ NoticePolicy::Clock::time_point NoticePolicy::earliest(const Key& key,
 
 void NoticePolicy::update(Clock::time_point now, const std::vector<DeskNeed>& needs) {
   std::map<Key, Standing> standing;
+  order_.clear();
   for (const auto& need : needs) {
     Key key{need.key, need.problem};
+    if (standing.count(key) != 0) continue;  // the same device and problem twice: once
+    order_.push_back(key);
     const auto before = standing_.find(key);
     Standing now_standing =
         before != standing_.end() ? std::move(before->second) : Standing{.need = {}, .since = now};
@@ -38,7 +41,8 @@ std::vector<DeskNeed> NoticePolicy::due(Clock::time_point now,
                                         const std::function<bool()>& session_active) {
   last_due_ = now;
   std::vector<Standing*> ripe;
-  for (auto& [key, standing] : standing_) {
+  for (const Key& key : order_) {
+    Standing& standing = standing_.at(key);
     if (!standing.told && earliest(key, standing) <= now) ripe.push_back(&standing);
   }
   if (ripe.empty()) return {};

@@ -27,10 +27,10 @@ class NoticePolicy {
   // one that is new stands from `now`.
   void update(Clock::time_point now, const std::vector<DeskNeed>& needs);
 
-  // The needs to tell of now. `page_asked`: when a page last asked for a
-  // device; `session_active` is asked only when a need is due otherwise. A
-  // need that was due while the page had not asked or the session was not
-  // the active one waits for the next call.
+  // The needs to tell of now, in the order update() was given them. `page_asked`: when a page last
+  // asked for a device; `session_active` is asked only when a need is due otherwise. A need that
+  // was due while the page had not asked or the session was not the active one waits for the next
+  // call.
   std::vector<DeskNeed> due(Clock::time_point now, std::optional<Clock::time_point> page_asked,
                             const std::function<bool()>& session_active);
 
@@ -50,6 +50,7 @@ class NoticePolicy {
   Clock::time_point earliest(const Key& key, const Standing& standing) const;
 
   std::map<Key, Standing> standing_;
+  std::vector<Key> order_;  // the needs' order as given: the notice's order
   std::map<Key, Clock::time_point> last_told_;
   std::optional<Clock::time_point> last_due_;  // when due() last looked
 };
