@@ -44,7 +44,8 @@ std::string usage() {
          "  --exit STATUS:PATTERN   commands matching the glob end with STATUS\n"
          "  --map DEVICE:LOCAL      tcp:DEVICE streams go to 127.0.0.1:LOCAL\n"
          "  --avd NAME              the AVD name the console reports\n"
-         "  --package NAME:VERSION  the package is installed with that versionName\n";
+         "  --package NAME:VERSION  the package is installed with that versionName\n"
+         "  --unauthorized          accept no host's key, as before USB debugging is allowed\n";
 }
 
 Options parse_options(const std::vector<std::string_view>& args, const char* server_port_env) {
@@ -85,6 +86,8 @@ Options parse_options(const std::vector<std::string_view>& args, const char* ser
     } else if (option == "--package") {
       const auto [name, version] = pair_of(value(), option);
       options.packages[std::string(name)] = std::string(version);
+    } else if (option == "--unauthorized") {
+      options.unauthorized = true;
     } else {
       throw UsageError("unknown option \"" + std::string(option) + "\"");
     }

@@ -29,6 +29,9 @@ struct Options {
   std::map<uint16_t, uint16_t> port_map;
   std::string avd = "quorbel_standin";
   std::map<std::string, std::string> packages;  // installed: name -> versionName
+  // Asks every host to authenticate and accepts none of its keys, as a phone
+  // does until the person allows USB debugging: adb lists it "unauthorized".
+  bool unauthorized = false;
   bool operator==(const Options&) const = default;
 };
 

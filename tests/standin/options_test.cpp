@@ -17,6 +17,7 @@ TEST(Options, DefaultsAreThoseOfAFirstEmulator) {
   EXPECT_EQ(options.boot_delay, 0ms);
   EXPECT_TRUE(options.exit_rules.empty());
   EXPECT_TRUE(options.port_map.empty());
+  EXPECT_FALSE(options.unauthorized);
   EXPECT_EQ(parse_options({}, "").adb_server_port, 5037);
   EXPECT_EQ(parse_options({}, "15037").adb_server_port, 15037);
   EXPECT_EQ(parse_options({"--adb-server-port", "6000"}, "15037").adb_server_port, 6000);
@@ -43,7 +44,8 @@ TEST(Options, ReadsEveryOption) {
                                          "--package",
                                          "org.quorbel.companion:2.65",
                                          "--package",
-                                         "org.other:1:beta"},
+                                         "org.other:1:beta",
+                                         "--unauthorized"},
                                         nullptr);
   EXPECT_EQ(options.console_port, 5556);
   EXPECT_FALSE(options.announce);
@@ -54,6 +56,7 @@ TEST(Options, ReadsEveryOption) {
   EXPECT_EQ(options.avd, "Pixel");
   EXPECT_EQ(options.packages, (std::map<std::string, std::string>{{"org.quorbel.companion", "2.65"},
                                                                   {"org.other", "1:beta"}}));
+  EXPECT_TRUE(options.unauthorized);
   EXPECT_EQ(parse_options({"--console-port", "auto"}, nullptr).console_port, std::nullopt);
 }
 

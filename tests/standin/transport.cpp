@@ -15,13 +15,20 @@ namespace {
 
 constexpr uint16_t COMPANION_PORT = 8001;
 
+// AUTH's first argument: what its data is.
+constexpr uint32_t AUTH_TOKEN = 1;
+constexpr uint32_t AUTH_SIGNATURE = 2;
+// The token a host signs: any 20 bytes.
+constexpr std::string_view AUTH_TOKEN_BYTES = "quorbel-stand-in-tok";
+
 }  // namespace
 
 DeviceContext::DeviceContext(const Options& options, uint16_t echo_port)
     : responder_(options.exit_rules, options.boot_delay, options.packages),
       started_(std::chrono::steady_clock::now()),
       port_map_(options.port_map),
-      banner_(connection_banner("sdk_gphone_x86_64", "Quorbel_stand_in", "generic_x86_64")) {
+      banner_(connection_banner("sdk_gphone_x86_64", "Quorbel_stand_in", "generic_x86_64")),
+      unauthorized_(options.unauthorized) {
   port_map_.try_emplace(COMPANION_PORT, echo_port);
   if (options.log) {
     log_.open(*options.log, std::ios::app);
@@ -78,6 +85,12 @@ void Transport::received(std::string_view bytes) {
 void Transport::handle(const Message& message) {
   switch (message.command) {
     case CNXN:
+      if (device_.unauthorized()) {
+        // A phone that waits for the person: the host is asked to sign a
+        // token, and no signature is taken.
+        send(AUTH, AUTH_TOKEN, 0, std::string(AUTH_TOKEN_BYTES));
+        return;
+      }
       connected_ = true;
       reader_.set_limit(MAX_PAYLOAD);
       max_send_ = std::clamp<std::size_t>(message.arg1, MAX_PAYLOAD_BEFORE_CONNECT, MAX_PAYLOAD);
@@ -99,8 +112,16 @@ void Transport::handle(const Message& message) {
       // The host closed the stream: nothing more goes either way.
       streams_.erase(message.arg1);
       return;
+    case AUTH:
+      // Each signature is refused with a new token to sign; the host's
+      // public key (which a phone shows in its prompt) waits for a person
+      // who never comes.
+      if (device_.unauthorized() && message.arg0 == AUTH_SIGNATURE) {
+        send(AUTH, AUTH_TOKEN, 0, std::string(AUTH_TOKEN_BYTES));
+      }
+      return;
     default:
-      return;  // AUTH and anything else: this device asks for no authentication
+      return;  // anything else: ignored
   }
 }
 

@@ -26,6 +26,8 @@ class DeviceContext {
  public:
   DeviceContext(const Options& options, uint16_t echo_port);
   const std::string& banner() const { return banner_; }
+  // It accepts no host's key (--unauthorized).
+  bool unauthorized() const { return unauthorized_; }
   ShellAnswer answer(std::string_view command) const;
   void log_command(std::string_view command);
   // The local port a tcp: stream to the device port goes to.
@@ -37,6 +39,7 @@ class DeviceContext {
   std::ofstream log_;
   std::map<uint16_t, uint16_t> port_map_;
   std::string banner_;
+  bool unauthorized_;
 };
 
 class Transport : public Connection {

@@ -150,6 +150,17 @@ UsbTree& UsbTree::add_root_hub(int bus) {
               .interfaces = {{"09", "00", "00", ""}}});
 }
 
+UsbTree& UsbTree::remove(const std::string& path) {
+  std::vector<fs::path> gone;
+  for (const auto& entry : fs::directory_iterator(devices())) {
+    const std::string name = entry.path().filename().string();
+    if (name == path || name.starts_with(path + ":")) gone.push_back(entry.path());
+  }
+  gone.push_back(folder(path));
+  for (const auto& place : gone) fs::remove_all(place);
+  return *this;
+}
+
 void UsbTree::open_to_all() const {
   fs::permissions(root_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);

@@ -54,6 +54,9 @@ class UsbTree {
   UsbTree& add(const FixtureDevice& device);
   // The root hub "usbB" of bus B: device 1, class 09, with one hub interface.
   UsbTree& add_root_hub(int bus);
+  // Unplugs the device: its folder, its interfaces beside it and their
+  // links go, as the kernel removes them (its device node is left).
+  UsbTree& remove(const std::string& path);
 
   // Opened to every account, for an agent run as another one.
   void open_to_all() const;

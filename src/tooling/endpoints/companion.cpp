@@ -3,6 +3,7 @@
 #include "service/base/console.hpp"
 #include "tooling/commands/commands.hpp"
 #include "tooling/commands/runner.hpp"
+#include "tooling/watch/device_watch.hpp"
 
 namespace quorbel {
 
@@ -18,9 +19,13 @@ Reply replstart(const ToolPaths& tools, const std::string& device) {
     }
     runcheck_escaping_errors(commands::start_companion(tools, device), device);
   } catch (const CommandFailed& failure) {
+    note_device_request();
     say("Problem starting companion app : status " + std::to_string(failure.exitstatus));
     return empty_reply_without_cross_origin();
   }
+  // The page asked for the device, and adb may have started its server: the
+  // desktop's watch looks at it.
+  note_device_request();
   return empty_reply();
 }
 

@@ -5,6 +5,7 @@
 #include "tooling/adb/device_list.hpp"
 #include "tooling/commands/commands.hpp"
 #include "tooling/commands/runner.hpp"
+#include "tooling/watch/device_watch.hpp"
 
 namespace quorbel {
 
@@ -13,9 +14,13 @@ std::optional<std::string> checkrunning(const ToolPaths& tools, bool emulator) {
   try {
     output = runcheck(commands::list_devices(tools));
   } catch (const CommandFailed& failure) {
+    note_device_request();
     say("Problem checking for devices : status " + std::to_string(failure.exitstatus));
     return std::nullopt;
   }
+  // The page asked for a device, and adb may have started its server: the
+  // desktop's watch looks at it. The answer is what adb said, as ever.
+  note_device_request();
   return find_ready_device(output, emulator);
 }
 

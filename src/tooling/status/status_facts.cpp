@@ -393,29 +393,31 @@ void take_emulator_check(StatusFacts& facts, const BoundedRun& emulator) {
 
 }  // namespace
 
-std::string two_adb_versions_text(const StatusFacts& facts) {
-  const auto& server = facts.adb_server;
+std::string two_adb_versions_words(const AdbServerFact& server, int tools_version) {
   const std::string port = std::to_string(server.port);
   return "Two adb versions are restarting each other's server: the adb server on port " + port +
          " is version " + std::to_string(server.version.value_or(0)) +
          (server.holder.empty() ? "" : " (" + server.holder + ")") +
-         ", while the tools folder's adb is version " +
-         std::to_string(client_version(facts.adb.version).value_or(0)) +
+         ", while the tools folder's adb is version " + std::to_string(tools_version) +
          ". Each adb command of one kills the other's server, so devices come and go. "
          "Point ANDROID_HOME at the Android SDK whose adb runs that server (for an agent that "
          "its socket unit starts, in your user manager's environment: systemctl --user "
          "set-environment ANDROID_HOME=/path/to/sdk, or Environment= in the unit), or stop "
-         "the other adb (Android Studio, or another SDK's adb). This page ran no adb command, "
-         "so as not to kill that server.";
+         "the other adb (Android Studio, or another SDK's adb).";
 }
 
-std::string other_account_adb_text(const StatusFacts& facts) {
-  const auto& server = facts.adb_server;
+std::string two_adb_versions_text(const StatusFacts& facts) {
+  return two_adb_versions_words(facts.adb_server, client_version(facts.adb.version).value_or(0)) +
+         " This page ran no adb command, so as not to kill that server.";
+}
+
+std::string other_account_adb_words(const AdbServerFact& server, uid_t agent_uid,
+                                    std::string_view agent_login) {
   const std::string port = std::to_string(server.port);
   return "The adb server on port " + port + " runs as another account, " +
          account_text(server.uid.value_or(0), server.login) +
          (server.holder.empty() ? "" : " (" + server.holder + ")") + ", not as this user, " +
-         account_text(facts.agent_uid, facts.agent_login) +
+         account_text(agent_uid, agent_login) +
          ". Another account's adb server serves every adb client of this computer, this "
          "agent's adb included, so the devices adb shows are that server's, and so would be "
          "the port forwards the agent makes. To have an adb server of your own, ask that user "
@@ -423,13 +425,21 @@ std::string other_account_adb_text(const StatusFacts& facts) {
          "of you sets ANDROID_ADB_SERVER_PORT to another free port for every adb they run (for "
          "an agent that its socket unit starts, in your user manager's environment: "
          "systemctl --user set-environment ANDROID_ADB_SERVER_PORT=PORT, or Environment= in "
-         "the unit). This page ran no adb command, so as not to act through that server.";
+         "the unit).";
+}
+
+std::string other_account_adb_text(const StatusFacts& facts) {
+  return other_account_adb_words(facts.adb_server, facts.agent_uid, facts.agent_login) +
+         " This page ran no adb command, so as not to act through that server.";
+}
+
+std::string unknown_account_adb_words(std::uint16_t port) {
+  return "Could not tell which account the adb server on port " + std::to_string(port) + " runs as";
 }
 
 std::string unknown_account_adb_text(const StatusFacts& facts) {
-  const std::string port = std::to_string(facts.adb_server.port);
-  return "Could not tell which account the adb server on port " + port +
-         " runs as: it took a connection, but the computer's table of listening sockets does "
+  return unknown_account_adb_words(facts.adb_server.port) +
+         ": it took a connection, but the computer's table of listening sockets does "
          "not show it (it may have been starting or stopping as the page looked). Another "
          "account's adb server serves every adb client of this computer, this agent's adb "
          "included, so this page ran no adb command, as for a server of another account. The "

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "service/base/locations.hpp"
@@ -104,6 +105,17 @@ std::string other_account_adb_text(const StatusFacts& facts);
 
 // What the page says when it could not tell whose the adb server is.
 std::string unknown_account_adb_text(const StatusFacts& facts);
+
+// The same words for those who know the server but not the whole page (the
+// desktop's device watch), without what the page did about it: `server`
+// runs another version than the tools folder's adb, `tools_version`;
+// `server` runs as another account than the agent's; which account the
+// server on `port` runs as could not be told (the words stop there, for the
+// reason to follow).
+std::string two_adb_versions_words(const AdbServerFact& server, int tools_version);
+std::string other_account_adb_words(const AdbServerFact& server, uid_t agent_uid,
+                                    std::string_view agent_login);
+std::string unknown_account_adb_words(std::uint16_t port);
 
 // What the page says of a ready device it did not ask for the companion app:
 // "not looked up: more than 8 ready devices".

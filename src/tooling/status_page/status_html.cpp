@@ -226,11 +226,14 @@ std::string transport_text(const DeviceRecord& record) {
   return text.empty() ? "-" : text;
 }
 
-std::string device_name(const DeviceRecord& record) {
-  if (record.model.empty()) return record.serial;
+std::string model_name(const DeviceRecord& record) {
   std::string name = record.model;
   std::replace(name.begin(), name.end(), '_', ' ');
   return name;
+}
+
+std::string device_name(const DeviceRecord& record) {
+  return record.model.empty() ? record.serial : model_name(record);
 }
 
 std::string state_words(std::string_view state) {

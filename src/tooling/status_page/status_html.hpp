@@ -32,6 +32,8 @@ std::string transport_text(const DeviceRecord& record);
 // How the page names a device when it tells what changed: its model, with
 // blanks for adb's underscores ("Pixel 7"), else its serial.
 std::string device_name(const DeviceRecord& record);
+// The model so written; "" when adb names none.
+std::string model_name(const DeviceRecord& record);
 // adb's state of a device as words that follow "is": "ready" for "device".
 std::string state_words(std::string_view state);
 // The word that the page writes beside the colour of what it makes of a

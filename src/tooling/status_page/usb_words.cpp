@@ -21,15 +21,15 @@ std::string looks_like_a_phone_because(const UsbDeviceFact& fact) {
 
 }  // namespace
 
+std::string usb_device_name(const UsbDevice& device) {
+  std::vector<std::string> parts;
+  if (!device.manufacturer.empty()) parts.push_back(device.manufacturer);
+  if (!device.product.empty()) parts.push_back(device.product);
+  return joined(parts, " ");
+}
+
 std::string usb_device_text(const UsbDevice& device) {
-  std::string name = joined(
-      [&] {
-        std::vector<std::string> parts;
-        if (!device.manufacturer.empty()) parts.push_back(device.manufacturer);
-        if (!device.product.empty()) parts.push_back(device.product);
-        return parts;
-      }(),
-      " ");
+  std::string name = usb_device_name(device);
   if (name.empty()) name = "a USB device";
   std::vector<std::string> details = {device.vendor_id + ":" + device.product_id};
   if (!device.serial.empty()) details.push_back("serial " + device.serial);

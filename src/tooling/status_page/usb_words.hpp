@@ -14,6 +14,10 @@ namespace quorbel {
 // "a USB device".
 std::string usb_device_text(const UsbDevice& device);
 
+// Its maker and product as the device names them, "Google Pixel 7"; "" when
+// it names neither.
+std::string usb_device_name(const UsbDevice& device);
+
 // What the device offers of a phone's: "adb, MTP or PTP", "fastboot"; or
 // "nothing of a phone's".
 std::string usb_offers_text(const UsbDeviceFact& fact);

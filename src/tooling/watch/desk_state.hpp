@@ -33,6 +33,9 @@ struct DeskNeed {
   DeskProblem problem = DeskProblem::NONE;
   // What to do, in the status page's words. Holds no serial.
   std::string text;
+  // One line: what needs the person ("Pixel 7 waits for you to allow USB
+  // debugging"), the notification's summary. Holds no serial.
+  std::string title;
   bool operator==(const DeskNeed&) const = default;
 };
 
@@ -45,6 +48,13 @@ struct DeskState {
   std::string text;
   std::vector<DeskNeed> needs;  // empty unless kind is ATTENTION
   bool operator==(const DeskState&) const = default;
+};
+
+// A notification to show now; it replaces the one shown before.
+struct Notice {
+  std::string summary;
+  std::string body;
+  bool operator==(const Notice&) const = default;
 };
 
 }  // namespace quorbel

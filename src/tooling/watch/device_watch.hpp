@@ -30,14 +30,15 @@ struct WatchConfig {
   std::function<bool()> session_active;
 };
 
-// A notification to show now; it replaces the one shown before.
-struct Notice {
-  std::string summary;
-  std::string body;
-};
+// Notice, a notification to show, is declared with DeskState
+// (desk_state.hpp).
 
 class DeviceWatch {
  public:
+  // Reads the bus and looks at the adb server once (a phone plugged in now
+  // counts as plugged in from now). Throws std::system_error when the system
+  // gives it no epoll or eventfd descriptor; where the uevent socket is
+  // refused it goes on, and learns of no plug.
   explicit DeviceWatch(WatchConfig config);
   ~DeviceWatch();
   DeviceWatch(const DeviceWatch&) = delete;
@@ -52,6 +53,9 @@ class DeviceWatch {
   // nothing waits for a time.
   std::optional<std::chrono::steady_clock::time_point> next_wake() const;
   const DeskState& state() const;
+  // Why the watch learns of no plug (the system refused its uevent socket);
+  // "" while it does.
+  const std::string& uevent_problem() const;
   // Notifications that came due since the last call.
   std::vector<Notice> take_notices();
 
