@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -269,6 +270,89 @@ PortalStandIn::PortalStandIn(const std::string& address)
 
 PortalStandIn::~PortalStandIn() {
   stop();
+}
+
+namespace {
+
+int on_signal(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  static_cast<SignalListener*>(userdata)->record(sd_bus_message_get_member(m));
+  return 0;
+}
+
+}  // namespace
+
+SignalListener::SignalListener(const std::string& address, const char* interface)
+    : bus_(connect(address)) {
+  check(sd_bus_match_signal(bus_, &slot_, nullptr, nullptr, interface, nullptr, on_signal, this),
+        "match");
+  thread_ = std::thread([this] {
+    while (!ending_) {
+      const int r = sd_bus_process(bus_, nullptr);
+      if (r < 0) break;
+      if (r > 0) continue;
+      sd_bus_wait(bus_, 20'000);
+    }
+  });
+}
+
+SignalListener::~SignalListener() {
+  ending_ = true;
+  thread_.join();
+  sd_bus_slot_unref(slot_);
+  sd_bus_flush_close_unref(bus_);
+}
+
+std::size_t SignalListener::count(const std::string& member) const {
+  std::lock_guard lock(mutex_);
+  return std::count(members_.begin(), members_.end(), member);
+}
+
+void SignalListener::record(const char* member) {
+  std::lock_guard lock(mutex_);
+  members_.emplace_back(member ? member : "");
+}
+
+CallMonitor::CallMonitor(const std::string& address, const std::string& interface) {
+  check(sd_bus_new(&bus_), "sd_bus_new");
+  check(sd_bus_set_address(bus_, address.c_str()), "sd_bus_set_address");
+  check(sd_bus_set_bus_client(bus_, 1), "sd_bus_set_bus_client");
+  check(sd_bus_set_monitor(bus_, 1), "sd_bus_set_monitor");
+  check(sd_bus_start(bus_), "sd_bus_start");
+  const std::string rule = "type='method_call',interface='" + interface + "'";
+  sd_bus_message* call = nullptr;
+  check(sd_bus_message_new_method_call(bus_, &call, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus.Monitoring", "BecomeMonitor"),
+        "BecomeMonitor");
+  check(sd_bus_message_append(call, "asu", 1, rule.c_str(), 0u), "BecomeMonitor");
+  check(sd_bus_send(bus_, call, nullptr), "BecomeMonitor");
+  sd_bus_message_unref(call);
+  thread_ = std::thread([this] {
+    while (!ending_) {
+      sd_bus_message* m = nullptr;
+      const int r = sd_bus_process(bus_, &m);
+      if (r < 0) break;
+      if (m != nullptr) {
+        if (sd_bus_message_is_method_call(m, nullptr, nullptr) > 0) {
+          std::lock_guard lock(mutex_);
+          seen_.push_back({sd_bus_message_get_member(m), sd_bus_message_get_auto_start(m) > 0});
+        }
+        sd_bus_message_unref(m);
+      }
+      if (r > 0) continue;
+      sd_bus_wait(bus_, 20'000);
+    }
+  });
+}
+
+CallMonitor::~CallMonitor() {
+  ending_ = true;
+  thread_.join();
+  sd_bus_close_unref(bus_);
+}
+
+std::vector<CallMonitor::Seen> CallMonitor::seen() const {
+  std::lock_guard lock(mutex_);
+  return seen_;
 }
 
 BusClient::BusClient(const std::string& address) : bus_(connect(address)) {}

@@ -94,6 +94,50 @@ class PortalStandIn : public StandIn {
   ~PortalStandIn() override;
 };
 
+// Signals of `interface` from whoever sends them, recorded by member as
+// they come, on a connection and a thread of its own.
+class SignalListener {
+ public:
+  SignalListener(const std::string& address, const char* interface);
+  ~SignalListener();
+  SignalListener(const SignalListener&) = delete;
+  SignalListener& operator=(const SignalListener&) = delete;
+  // How many signals named `member` came so far.
+  std::size_t count(const std::string& member) const;
+  void record(const char* member);
+
+ private:
+  sd_bus* bus_ = nullptr;
+  sd_bus_slot* slot_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> ending_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> members_;
+};
+
+// Method calls of `interface` that anyone sends, seen as the bus's monitor
+// sees them: whether each let the bus start a service for its destination
+// (the call's NO_AUTO_START flag unset).
+class CallMonitor {
+ public:
+  CallMonitor(const std::string& address, const std::string& interface);
+  ~CallMonitor();
+  CallMonitor(const CallMonitor&) = delete;
+  CallMonitor& operator=(const CallMonitor&) = delete;
+  struct Seen {
+    std::string member;
+    bool auto_start = false;
+  };
+  std::vector<Seen> seen() const;
+
+ private:
+  sd_bus* bus_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> ending_{false};
+  mutable std::mutex mutex_;
+  std::vector<Seen> seen_;
+};
+
 // A client of the bus on the test's own thread, calling and waiting as a
 // panel would.
 class BusClient {
