@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 namespace quorbel::testing {
@@ -21,6 +22,23 @@ sd_bus* connect(const std::string& address) {
   check(sd_bus_set_bus_client(bus, 1), "sd_bus_set_bus_client");
   check(sd_bus_start(bus), "sd_bus_start");
   return bus;
+}
+
+// Processes what comes on `bus`, and hands `left` each message that nothing
+// of the connection took, until `ending`.
+void process_until(sd_bus* bus, const std::atomic<bool>& ending,
+                   const std::function<void(sd_bus_message*)>& left = {}) {
+  while (!ending) {
+    sd_bus_message* m = nullptr;
+    const int r = sd_bus_process(bus, left ? &m : nullptr);
+    if (r < 0) return;
+    if (m != nullptr) {
+      left(m);
+      sd_bus_message_unref(m);
+    }
+    if (r > 0) continue;
+    sd_bus_wait(bus, 20'000);
+  }
 }
 
 StandIn& stand_in(void* userdata) {
@@ -191,14 +209,7 @@ StandIn::StandIn(const std::string& address, const char* name, const char* path,
 }
 
 void StandIn::serve() {
-  thread_ = std::thread([this] {
-    while (!ending_) {
-      const int r = sd_bus_process(bus_, nullptr);
-      if (r < 0) break;
-      if (r > 0) continue;
-      sd_bus_wait(bus_, 20'000);
-    }
-  });
+  thread_ = std::thread([this] { process_until(bus_, ending_); });
 }
 
 StandIn::~StandIn() {
@@ -285,14 +296,7 @@ SignalListener::SignalListener(const std::string& address, const char* interface
     : bus_(connect(address)) {
   check(sd_bus_match_signal(bus_, &slot_, nullptr, nullptr, interface, nullptr, on_signal, this),
         "match");
-  thread_ = std::thread([this] {
-    while (!ending_) {
-      const int r = sd_bus_process(bus_, nullptr);
-      if (r < 0) break;
-      if (r > 0) continue;
-      sd_bus_wait(bus_, 20'000);
-    }
-  });
+  thread_ = std::thread([this] { process_until(bus_, ending_); });
 }
 
 SignalListener::~SignalListener() {
@@ -327,20 +331,12 @@ CallMonitor::CallMonitor(const std::string& address, const std::string& interfac
   check(sd_bus_send(bus_, call, nullptr), "BecomeMonitor");
   sd_bus_message_unref(call);
   thread_ = std::thread([this] {
-    while (!ending_) {
-      sd_bus_message* m = nullptr;
-      const int r = sd_bus_process(bus_, &m);
-      if (r < 0) break;
-      if (m != nullptr) {
-        if (sd_bus_message_is_method_call(m, nullptr, nullptr) > 0) {
-          std::lock_guard lock(mutex_);
-          seen_.push_back({sd_bus_message_get_member(m), sd_bus_message_get_auto_start(m) > 0});
-        }
-        sd_bus_message_unref(m);
-      }
-      if (r > 0) continue;
-      sd_bus_wait(bus_, 20'000);
-    }
+    // What a monitor gets is no call to it: it comes out of the processing.
+    process_until(bus_, ending_, [this](sd_bus_message* m) {
+      if (sd_bus_message_is_method_call(m, nullptr, nullptr) <= 0) return;
+      std::lock_guard lock(mutex_);
+      seen_.push_back({sd_bus_message_get_member(m), sd_bus_message_get_auto_start(m) > 0});
+    });
   });
 }
 

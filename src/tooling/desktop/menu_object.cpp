@@ -22,21 +22,22 @@ bool known(const MenuObject& menu, int id) {
   return menu_properties(menu.entries(), id, {}).has_value();
 }
 
-// a{sv}: the entry's properties, those in `wanted` alone unless it is empty.
+// v: a property's value.
+int append_value(sd_bus_message* m, const MenuProperty& property) {
+  if (const auto* text = std::get_if<std::string>(&property.value)) {
+    return append_variant_string(m, *text);
+  }
+  if (const auto* flag = std::get_if<bool>(&property.value)) return append_variant_bool(m, *flag);
+  return append_variant_int(m, std::get<int>(property.value));
+}
+
+// a{sv}: the entry's properties.
 int append_properties(sd_bus_message* m, const std::vector<MenuProperty>& properties) {
   int r = sd().sd_bus_message_open_container(m, 'a', "{sv}");
   for (const MenuProperty& property : properties) {
     if (r >= 0) r = sd().sd_bus_message_open_container(m, 'e', "sv");
     if (r >= 0) r = sd().sd_bus_message_append_basic(m, 's', property.name.c_str());
-    if (r >= 0) {
-      if (const auto* text = std::get_if<std::string>(&property.value)) {
-        r = append_variant_string(m, *text);
-      } else if (const auto* flag = std::get_if<bool>(&property.value)) {
-        r = append_variant_bool(m, *flag);
-      } else {
-        r = append_variant_int(m, std::get<int>(property.value));
-      }
-    }
+    if (r >= 0) r = append_value(m, property);
     if (r >= 0) r = sd().sd_bus_message_close_container(m);
   }
   if (r >= 0) r = sd().sd_bus_message_close_container(m);
@@ -146,16 +147,7 @@ int get_property(sd_bus_message* call, void* userdata, sd_bus_error* error) {
   }
   Message reply;
   r = sd().sd_bus_message_new_method_return(call, reply.out());
-  const MenuProperty& property = properties->front();
-  if (r >= 0) {
-    if (const auto* text = std::get_if<std::string>(&property.value)) {
-      r = append_variant_string(reply.get(), *text);
-    } else if (const auto* flag = std::get_if<bool>(&property.value)) {
-      r = append_variant_bool(reply.get(), *flag);
-    } else {
-      r = append_variant_int(reply.get(), std::get<int>(property.value));
-    }
-  }
+  if (r >= 0) r = append_value(reply.get(), properties->front());
   if (r >= 0) r = sd().sd_bus_send(nullptr, reply.get(), nullptr);
   return r;
 }
