@@ -240,10 +240,18 @@ Agent::Agent(const ToolsFolder& tools, Options options) {
 
   std::vector<std::string> argv = {options.program.string()};
   if (options.account) argv = as_account(*options.account, argv);
-  pid_ = start_program(argv, out_file_, err_file_,
-                       {.env = options.extra_env,
-                        .working_dir = options.working_dir,
-                        .output_fd = options.output_fd});
+  // No session bus unless the test gives one: an agent of the tests shows
+  // nothing on the desktop of whoever runs them.
+  std::vector<std::string> env = options.extra_env;
+  for (const std::string name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
+    const bool given = std::any_of(env.begin(), env.end(), [&](const std::string& entry) {
+      return entry.starts_with(name + "=");
+    });
+    if (!given) env.push_back(name + "=");
+  }
+  pid_ = start_program(
+      argv, out_file_, err_file_,
+      {.env = env, .working_dir = options.working_dir, .output_fd = options.output_fd});
 
   if (!options.wait_until_serving) return;
   const bool serving = eventually([&] { return !running() || get("/ping/").status == 200; });

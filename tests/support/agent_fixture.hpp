@@ -85,7 +85,9 @@ class Agent {
   struct Options {
     fs::path program;                     // path to start it by (absolute or relative)
     std::optional<fs::path> working_dir;  // the child's working directory
-    std::vector<std::string> extra_env;   // NAME=value added to the environment
+    // NAME=value added to the environment. DBUS_SESSION_BUS_ADDRESS and
+    // XDG_RUNTIME_DIR are made empty unless named here: no session bus.
+    std::vector<std::string> extra_env;
     bool wait_until_serving = true;
     // Standard output on this descriptor (a pipe's end, say) rather than
     // into a file that out() reads; -1: the file.

@@ -68,10 +68,17 @@ const std::vector<Floor> FLOORS = {
       {"tooling/adb", "the device list, the adb server's account for killadb"},
       {"tooling/status_page", "the status page's endpoints in the table"},
       {"tooling/watch", "telling the device watch that the page asked for a device"}}},
+    {"tooling/desktop",
+     {{"service/base", "libsystemd's loader, console, threads, the version, the page's address"},
+      {"tooling/commands", "the runner and command lines of the opener and of adb version"},
+      {"tooling/adb", "adb's server port and the version of the tools folder's adb"},
+      {"tooling/status", "where the USB bus is, for the watch"},
+      {"tooling/watch", "the device watch it shows and what it says"}}},
     {"",
      {{"service/agent", "the agent's start-up"},
       {"tooling/commands", "the runner that start-up hands the stops to"},
-      {"tooling/endpoints", "the endpoint table and the emulator's stop"}}},
+      {"tooling/endpoints", "the endpoint table and the emulator's stop"},
+      {"tooling/desktop", "the desktop's start and end, hooked into start-up"}}},
 };
 
 const Floor* floor_of(const std::string& folder) {

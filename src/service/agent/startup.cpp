@@ -175,12 +175,14 @@ int run_agent(int argc, char** argv, const AgentWork& work) {
     complain("Cannot tell the service manager that the agent serves (NOTIFY_SOCKET is set): " +
              error);
   }
+  if (work.serving) work.serving(tools);
 
   {
     auto& request = end_request();
     std::unique_lock lock(request.mutex);
     request.arrived.wait(lock, [&] { return request.signals > 0 || request.loop_failed; });
   }
+  if (work.ending) work.ending();
   server.stop();
   // The first interrupt (and a loop failure's) is spent on leaving the
   // server; commands may run for the shutdown sequence unless another end

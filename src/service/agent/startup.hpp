@@ -27,6 +27,12 @@ struct AgentWork {
   void (*allow_commands_through)(int interrupts);
   // Test builds only: sets the frame's test hooks (a loop that fails, say).
   void (*frame_test_hooks)(FrameHooks& hooks) = nullptr;
+  // Called once the agent serves, on the main thread: starts what runs
+  // beside the frame for as long as the agent serves (the desktop's icon).
+  void (*serving)(const ToolPaths& tools) = nullptr;
+  // Called once as the agent ends, after `serving` and before the stops:
+  // ends what `serving` started.
+  void (*ending)() = nullptr;
 };
 
 // Runs the agent to its end and returns the process's exit status.

@@ -1,6 +1,5 @@
 #include "service/sockets/service_manager.hpp"
 
-#include <dlfcn.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
@@ -9,37 +8,34 @@
 #include <cstring>
 #include <mutex>
 
+#include "service/base/libsystemd.hpp"
+
 namespace quorbel::service_manager {
 
 namespace {
 
-constexpr const char* LIBRARY = "libsystemd.so.0";
-
+// The calls of libsystemd that the service manager's side needs.
 struct Library {
   decltype(&sd_listen_fds) listen_fds = nullptr;
   decltype(&sd_is_socket_inet) is_socket_inet = nullptr;
   decltype(&sd_notify) notify = nullptr;
-  std::string error;  // why it could not be loaded; empty when loaded
+  std::string error;  // why they cannot be called; empty when they can
 };
 
-// Loaded once, on first need, and kept for the life of the process.
+// Taken once, on first need, from libsystemd loaded at run time.
 const Library& library() {
   static std::once_flag once;
   static Library loaded;
   std::call_once(once, [] {
-    void* handle = dlopen(LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-      const char* why = dlerror();
-      loaded.error = why != nullptr ? why : LIBRARY;
+    const LoadedLibrary& systemd = libsystemd();
+    if (!systemd.error.empty()) {
+      loaded.error = systemd.error;
       return;
     }
-    loaded.listen_fds = reinterpret_cast<decltype(&sd_listen_fds)>(dlsym(handle, "sd_listen_fds"));
-    loaded.is_socket_inet =
-        reinterpret_cast<decltype(&sd_is_socket_inet)>(dlsym(handle, "sd_is_socket_inet"));
-    loaded.notify = reinterpret_cast<decltype(&sd_notify)>(dlsym(handle, "sd_notify"));
-    if (loaded.listen_fds == nullptr || loaded.is_socket_inet == nullptr ||
-        loaded.notify == nullptr) {
-      loaded.error = std::string(LIBRARY) + " lacks the calls for a socket hand-over";
+    if (!take_symbol(systemd, "sd_listen_fds", loaded.listen_fds) ||
+        !take_symbol(systemd, "sd_is_socket_inet", loaded.is_socket_inet) ||
+        !take_symbol(systemd, "sd_notify", loaded.notify)) {
+      loaded.error = "libsystemd.so.0 lacks the calls for a socket hand-over";
     }
   });
   return loaded;
