@@ -41,7 +41,6 @@ const std::string PIXEL_READY =
     "transport_id:1\n";
 const std::string PIXEL_UNAUTHORIZED =
     "0123456789ABCDEF       unauthorized usb:1-3 transport_id:1\n";
-const std::string PIXEL_OFFLINE = "0123456789ABCDEF       offline usb:1-3 transport_id:1\n";
 
 std::string framed(const std::string& text) {
   char length[5];
@@ -279,18 +278,24 @@ TEST(DeviceWatch, TellsReadyAndUnauthorizedFromTheServersList) {
   EXPECT_TRUE(watch.take_notices().empty()) << "no page asked for a device";
 }
 
-// adb 29's track-devices says "offline" for a phone that then refuses the
-// server's keys, and nothing more: the watch asks the server's list again.
-TEST(DeviceWatch, AnOfflineDeviceIsAskedAgain) {
+// adb 29's track-devices says "offline" or "authorizing" for a phone that
+// then refuses the server's keys, and sometimes nothing more: the watch asks
+// the server's list again.
+class DeviceWatchUnsettled : public ::testing::TestWithParam<std::string> {};
+
+INSTANTIATE_TEST_SUITE_P(States, DeviceWatchUnsettled,
+                         ::testing::Values("offline", "authorizing", "connecting"));
+
+TEST_P(DeviceWatchUnsettled, IsAskedForAgain) {
   PixelBus bus;
   AdbServerStandIn server(41);
-  server.set_list(PIXEL_OFFLINE);
+  server.set_list("0123456789ABCDEF       " + GetParam() + " usb:1-3 transport_id:1\n");
   DeviceWatch watch(config_for(bus.tree, server.port()));
   ASSERT_TRUE(run_watch_until(
       watch, [&] { return tracking(server.requests()); }, 5s));
   ASSERT_TRUE(run_watch_until(
       watch, [&] { return watch.next_wake().has_value(); }, 5s))
-      << "an offline device is asked for again";
+      << "a device in the state " << GetParam() << " is asked for again";
   // The phone now waits for the person; the track connection is told
   // nothing of it, as adb 29 tells it nothing.
   server.set_list_quietly(PIXEL_UNAUTHORIZED);
@@ -302,7 +307,7 @@ TEST(DeviceWatch, AnOfflineDeviceIsAskedAgain) {
       << "the server's list was asked for once";
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "host:track-devices-l"), 1)
       << "the track connection stands";
-  EXPECT_EQ(watch.next_wake(), std::nullopt) << "nothing is offline any more";
+  EXPECT_EQ(watch.next_wake(), std::nullopt) << "nothing is unsettled any more";
 }
 
 TEST(DeviceWatch, AServerOfAnotherVersionIsNotTrackedAndNamed) {

@@ -20,11 +20,15 @@ namespace {
 // "OKAY", four hex digits of length and four of version.
 constexpr std::size_t VERSION_ANSWER_BYTES = 12;
 
-// Whether adb's list holds a device that adb sees but does not talk to yet.
-bool holds_offline_device(std::string_view list) {
+// Whether adb's list holds a device that adb sees but has not settled with
+// yet: "offline" while it connects, "authorizing" while it offers its keys,
+// "connecting" on the way.
+bool holds_unsettled_device(std::string_view list) {
   const auto records = parse_device_records(list);
-  return std::any_of(records.begin(), records.end(),
-                     [](const DeviceRecord& record) { return record.state == "offline"; });
+  return std::any_of(records.begin(), records.end(), [](const DeviceRecord& record) {
+    return record.state == "offline" || record.state == "authorizing" ||
+           record.state == "connecting";
+  });
 }
 
 // What is known of the server on `port` before a look.
@@ -200,7 +204,7 @@ bool TrackLink::read_lists(Clock::time_point now) {
 }
 
 void TrackLink::plan_rechecks(Clock::time_point now) {
-  if (list_ && holds_offline_device(*list_)) {
+  if (list_ && holds_unsettled_device(*list_)) {
     rechecks_left_ = OFFLINE_RECHECKS;
     recheck_at_ = now + OFFLINE_RECHECK_FIRST;
   } else {
@@ -221,7 +225,7 @@ bool TrackLink::recheck(Clock::time_point now) {
     list_ = asked.text;
     changed = true;
   }
-  if (list_ && holds_offline_device(*list_) && rechecks_left_ > 0) {
+  if (list_ && holds_unsettled_device(*list_) && rechecks_left_ > 0) {
     recheck_at_ = now + OFFLINE_RECHECK_FIRST * (1 << (OFFLINE_RECHECKS - rechecks_left_));
   }
   return changed;

@@ -39,7 +39,7 @@ class TrackLink {
   // knows changed (the finding or the list).
   bool on_ready(Clock::time_point now);
   // Gives up on an answer that did not come in time, and asks the server's
-  // list again while the tracked one holds an offline device (see
+  // list again while the tracked one holds an unsettled device (see
   // OFFLINE_RECHECK_FIRST); true when that changed what the link knows.
   bool on_time(Clock::time_point now);
   // When an answer is due or the list is to be asked again; none while
@@ -66,7 +66,7 @@ class TrackLink {
   bool read_version();
   bool read_lists(Clock::time_point now);
   // A new list came: rechecks are planned from `now` while it holds an
-  // offline device.
+  // unsettled device (offline, authorizing, connecting).
   void plan_rechecks(Clock::time_point now);
   bool recheck(Clock::time_point now);
 

@@ -40,11 +40,11 @@ inline constexpr std::chrono::milliseconds SERVER_ANSWER_WITHIN{500};
 // 64 KiB).
 inline constexpr std::size_t TRACK_LIST_AT_MOST = 1024 * 1024;
 // adb 29 (Debian's) tells track-devices of a device that comes, as
-// "offline", but not of its change to "unauthorized" once it refused the
-// server's keys (a phone that waits for "Allow USB debugging?"): while the
-// tracked list holds an offline device, the server's list is asked for
-// once more this long after it came, then after twice as long, this many
-// times in all.
+// "offline" or "authorizing", but not always of its change to
+// "unauthorized" once it refused the server's keys (a phone that waits for
+// "Allow USB debugging?"): while the tracked list holds such an unsettled
+// device, the server's list is asked for once more this long after it came,
+// then after twice as long, this many times in all.
 inline constexpr std::chrono::milliseconds OFFLINE_RECHECK_FIRST{1000};
 inline constexpr int OFFLINE_RECHECKS = 3;
 // Bytes read from the track connection in one process().
