@@ -139,7 +139,7 @@ TEST(UeventWatch, DISABLED_InsideTheNamespaces) {
   EXPECT_EQ(watch.state().kind, DeskKind::ATTENTION) << watch.state().title;
   ASSERT_EQ(watch.state().needs.size(), 1u);
   EXPECT_EQ(watch.state().needs[0].problem, DeskProblem::DEBUGGING_OFF);
-  EXPECT_EQ(watch.state().needs[0].key, "1-3");
+  EXPECT_EQ(watch.state().needs[0].key, "0123456789ABCDEF");
   EXPECT_EQ(watch.next_wake(), std::nullopt);
 
   // 3. Unplugged.
