@@ -4,21 +4,17 @@
 // none is sent while the name has no owner (and none starts a server), and
 // the default action opens the status page.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 
 #include "agent_fixture.hpp"
 #include "bus_standins.hpp"
-#include "command.hpp"
+#include "dunst.hpp"
 #include "files.hpp"
 #include "private_bus.hpp"
-#include "process.hpp"
 #include "test_feed.hpp"
 #include "tooling/desktop/desk_thread.hpp"
 #include "tooling/desktop/sd_calls.hpp"
@@ -27,17 +23,6 @@ namespace quorbel::testing {
 namespace {
 
 const std::string PAGE = "http://127.0.0.1:8004/";
-
-// The ids of the notifications dunst printed, in order.
-std::vector<std::string> printed_ids(const std::string& printed) {
-  static const std::regex id(R"(\n\s*id: (\d+)\n)");
-  std::vector<std::string> ids;
-  for (auto it = std::sregex_iterator(printed.begin(), printed.end(), id);
-       it != std::sregex_iterator(); ++it) {
-    ids.push_back((*it)[1]);
-  }
-  return ids;
-}
 
 class Notifications : public ::testing::Test {
  protected:
@@ -69,11 +54,7 @@ class Notifications : public ::testing::Test {
 
   ~Notifications() override {
     thread.reset();
-    if (dunst > 0) {
-      kill(-dunst, SIGTERM);
-      int status = 0;
-      waitpid(dunst, &status, 0);
-    }
+    dunst.reset();
     portal.reset();
     bus.reset();
     std::error_code ignored;
@@ -89,26 +70,9 @@ class Notifications : public ::testing::Test {
     return folder;
   }
   static fs::path marker() { return bus_folder() / "activated.marker"; }
-  fs::path printed() const { return bus_folder() / "dunst.out"; }
 
-  // dunst under xvfb-run, printing each notification it gets; once it owns the name.
-  void start_dunst() {
-    dunst = start_program(
-        {"xvfb-run", "--auto-servernum", "dunst", "-print"}, printed(), bus_folder() / "dunst.err",
-        {.env = {"DBUS_SESSION_BUS_ADDRESS=" + bus->address()}, .own_group = true});
-    BusClient client(bus->address());
-    if (!eventually([&] { return client.has_owner("org.freedesktop.Notifications"); })) {
-      throw std::runtime_error("dunst did not start: " + read_file(bus_folder() / "dunst.err"));
-    }
-  }
-
-  std::string dunstctl(const std::vector<std::string>& words) {
-    std::vector<std::string> argv = {"dunstctl"};
-    argv.insert(argv.end(), words.begin(), words.end());
-    const auto run =
-        run_command(argv, 10s, {.env = {"DBUS_SESSION_BUS_ADDRESS=" + bus->address()}});
-    return run.ok() ? run.out : "dunstctl failed: " + run.err;
-  }
+  // dunst under xvfb-run, once it owns the name.
+  void start_dunst() { dunst = std::make_unique<Dunst>(bus->address(), bus_folder()); }
 
   // Hands the desktop `notice` until dunst shows one: the desktop learns
   // that dunst owns the name a moment after it does, and drops notices until
@@ -116,7 +80,7 @@ class Notifications : public ::testing::Test {
   bool shown(const Notice& notice) {
     for (int tries = 0; tries < 20; ++tries) {
       feed->add(notice);
-      if (eventually([&] { return dunstctl({"count", "displayed"}) == "1\n"; }, 500ms)) {
+      if (eventually([&] { return dunst->dunstctl({"count", "displayed"}) == "1\n"; }, 500ms)) {
         return true;
       }
     }
@@ -127,7 +91,7 @@ class Notifications : public ::testing::Test {
   std::unique_ptr<PortalStandIn> portal;
   TestFeed* feed = nullptr;
   std::unique_ptr<desktop::DeskThread> thread;
-  pid_t dunst = -1;
+  std::unique_ptr<Dunst> dunst;
 };
 
 TEST_F(Notifications, NoneWhileNoServerOwnsTheNameAndNoneIsStarted) {
@@ -143,8 +107,8 @@ TEST_F(Notifications, ASecondReplacesTheFirstAndTheDefaultActionOpensThePage) {
   CallMonitor calls(bus->address(), "org.freedesktop.Notifications");
   start_dunst();
   ASSERT_TRUE(shown({"Pixel 7 needs you", "Unlock it & allow USB debugging."}));
-  ASSERT_TRUE(eventually([&] { return !printed_ids(read_file(printed())).empty(); }));
-  const std::string first = read_file(printed());
+  ASSERT_TRUE(eventually([&] { return !dunst->notifications().empty(); }));
+  const std::string first = dunst->printed();
   EXPECT_NE(first.find("summary: 'Pixel 7 needs you'"), std::string::npos) << first;
   EXPECT_NE(first.find("desktop_entry: 'quorbel-agent'"), std::string::npos) << first;
   EXPECT_NE(first.find("transient: 1"), std::string::npos) << first;
@@ -153,12 +117,12 @@ TEST_F(Notifications, ASecondReplacesTheFirstAndTheDefaultActionOpensThePage) {
   EXPECT_NE(first.find("Unlock it &amp; allow USB debugging."), std::string::npos) << first;
 
   feed->add({"Pixel 7 is not allowed", "Allow this account to open the phone."});
-  ASSERT_TRUE(eventually([&] { return printed_ids(read_file(printed())).size() == 2; }));
-  const auto ids = printed_ids(read_file(printed()));
-  EXPECT_EQ(ids[0], ids[1]) << "a new notification, not the first replaced";
-  EXPECT_EQ(dunstctl({"count", "displayed"}), "1\n");
-  EXPECT_EQ(dunstctl({"count", "waiting"}), "0\n");
-  EXPECT_NE(read_file(printed()).find("summary: 'Pixel 7 is not allowed'"), std::string::npos);
+  ASSERT_TRUE(eventually([&] { return dunst->notifications().size() == 2; }));
+  const auto shown = dunst->notifications();
+  EXPECT_EQ(shown[0].id, shown[1].id) << "a new notification, not the first replaced";
+  EXPECT_EQ(dunst->dunstctl({"count", "displayed"}), "1\n");
+  EXPECT_EQ(dunst->dunstctl({"count", "waiting"}), "0\n");
+  EXPECT_EQ(shown[1].summary, "Pixel 7 is not allowed");
   // Each call to the server was one that could not have started a server.
   const auto seen = calls.seen();
   EXPECT_TRUE(
@@ -168,7 +132,7 @@ TEST_F(Notifications, ASecondReplacesTheFirstAndTheDefaultActionOpensThePage) {
   }
 
   // The default action, as a click on the notification.
-  EXPECT_EQ(dunstctl({"action", "0"}), "");
+  EXPECT_EQ(dunst->dunstctl({"action", "0"}), "");
   ASSERT_TRUE(eventually([&] { return !portal->calls("OpenURI").empty(); }));
   const auto opened = portal->calls("OpenURI").front();
   ASSERT_GE(opened.args.size(), 2u);

@@ -166,6 +166,21 @@ TEST(DeskLook, TellsReadyNoDeviceAndWhatNeedsThePerson) {
        DeskKind::ATTENTION,
        {"USB debugging", "Pixel 7"},
        {"USB debugging", "Developer options"},
+       need_of("0123456789ABCDEF", "Google Pixel 7", DeskProblem::DEBUGGING_OFF),
+       true},
+      {"a phone with MTP only that tells no serial: known by its USB path",
+       [](UsbTree& tree) {
+         FixtureDevice phone = pixel_mtp("1-3", 8);
+         phone.serial.clear();
+         tree.add(phone);
+       },
+       true,
+       "",
+       std::nullopt,
+       server(ServerFinding::NONE),
+       DeskKind::ATTENTION,
+       {"USB debugging", "Pixel 7"},
+       {"USB debugging", "Developer options"},
        need_of("1-3", "Google Pixel 7", DeskProblem::DEBUGGING_OFF),
        true},
       {"a phone offering adb, with the bus alone: not called ready",
@@ -210,7 +225,7 @@ TEST(DeskLook, TellsReadyNoDeviceAndWhatNeedsThePerson) {
        DeskKind::ATTENTION,
        {"Google Pixel 7", "allow USB debugging"},
        {"Allow USB debugging?", "unlock"},
-       need_of("1-3", "Google Pixel 7", DeskProblem::UNAUTHORIZED),
+       need_of("0123456789ABCDEF", "Google Pixel 7", DeskProblem::UNAUTHORIZED),
        true},
       {"adb has no permission to open it",
        pixel_with_adb,
@@ -221,7 +236,7 @@ TEST(DeskLook, TellsReadyNoDeviceAndWhatNeedsThePerson) {
        DeskKind::ATTENTION,
        {"Google Pixel 7", "permission"},
        {"plugdev", "android-sdk-platform-tools-common", "plug it in again"},
-       need_of("1-3", "Google Pixel 7", DeskProblem::NO_PERMISSION),
+       need_of("0123456789ABCDEF", "Google Pixel 7", DeskProblem::NO_PERMISSION),
        true},
       {"the bus alone: this account may not open the phone's node",
        pixel_with_adb,
@@ -232,7 +247,7 @@ TEST(DeskLook, TellsReadyNoDeviceAndWhatNeedsThePerson) {
        DeskKind::ATTENTION,
        {"Google Pixel 7", "permission"},
        {"/dev/bus/usb/001/008", "plugdev"},
-       need_of("1-3", "Google Pixel 7", DeskProblem::NO_PERMISSION),
+       need_of("0123456789ABCDEF", "Google Pixel 7", DeskProblem::NO_PERMISSION),
        true},
       {"an offline phone: not ready, nothing the person is asked",
        pixel_with_adb,
@@ -354,7 +369,7 @@ TEST(DeskLook, TellsReadyNoDeviceAndWhatNeedsThePerson) {
        {"another account", "1 more"},
        {"uid 4242", "Developer options"},
        need_of("adb server", "", DeskProblem::ADB_SERVER_OTHER_ACCOUNT) +
-           need_of("1-3", "Google Pixel 7", DeskProblem::DEBUGGING_OFF),
+           need_of("0123456789ABCDEF", "Google Pixel 7", DeskProblem::DEBUGGING_OFF),
        true},
       {"a phone whose serial adb and its own strings would show",
        [](UsbTree& tree) { tree.add(samsung_adb("1-4.1", 9)); },
@@ -366,7 +381,7 @@ TEST(DeskLook, TellsReadyNoDeviceAndWhatNeedsThePerson) {
        DeskKind::ATTENTION,
        {"SAMSUNG SAMSUNG_Android"},
        {"Allow USB debugging?"},
-       need_of("1-4.1", "SAMSUNG SAMSUNG_Android", DeskProblem::UNAUTHORIZED),
+       need_of("R58M123ABC", "SAMSUNG SAMSUNG_Android", DeskProblem::UNAUTHORIZED),
        true},
   };
   for (const auto& c : cases) {

@@ -256,7 +256,7 @@ TEST(DeviceWatch, TellsReadyAndUnauthorizedFromTheServersList) {
       watch, [&] { return needs(watch, DeskProblem::UNAUTHORIZED); }, 5s))
       << watch.state().title;
   EXPECT_EQ(watch.state().kind, DeskKind::ATTENTION);
-  EXPECT_EQ(watch.state().needs.front().key, "1-3");
+  EXPECT_EQ(watch.state().needs.front().key, "0123456789ABCDEF");
   EXPECT_EQ(server.requests(), (std::vector<std::string>{"host:version", "host:track-devices-l"}))
       << "the version first, then the list is tracked";
 

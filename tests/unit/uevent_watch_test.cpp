@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 #include <linux/netlink.h>
 #include <poll.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,6 +23,7 @@
 #include "tooling/status/usb_bus.hpp"
 #include "tooling/watch/device_watch.hpp"
 #include "tooling/watch/watch_limits.hpp"
+#include "uevent_namespaces.hpp"
 #include "usb_tree.hpp"
 
 namespace quorbel::testing {
@@ -36,69 +35,26 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* INSIDE = "QUORBEL_WATCH_IN_NAMESPACE";
 
-const std::string PHONE_PATH = "/devices/pci0000:00/0000:00:14.0/usb1/1-3";
+const std::string PHONE_PATH = usb_devpath("1-3");
 
 // The message the kernel sends for the phone at 1-3 (`devtype`
 // "usb_device" or "usb_interface").
 std::string uevent(const std::string& action, const std::string& devpath = PHONE_PATH,
                    const std::string& devtype = "usb_device") {
-  return action + "@" + devpath + '\0' + "ACTION=" + action + '\0' + "DEVPATH=" + devpath + '\0' +
-         "SUBSYSTEM=usb" + '\0' + "DEVTYPE=" + devtype + '\0' + "BUSNUM=001" + '\0' + "DEVNUM=008" +
-         '\0';
+  return usb_uevent(action, devpath, devtype);
 }
 
 Fd netlink_socket(unsigned groups) {
-  Fd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT));
-  sockaddr_nl address{};
-  address.nl_family = AF_NETLINK;
-  address.nl_groups = groups;
-  if (fd.get() < 0 || bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ADD_FAILURE() << "no uevent socket: " << std::strerror(errno);
-  }
+  Fd fd(uevent_socket(groups));
+  if (fd.get() < 0) ADD_FAILURE() << "no uevent socket: " << std::strerror(errno);
   return fd;
-}
-
-// Asks the kernel to send `message` to group 1 as its own: a netlink request
-// (type 16 or above, NLM_F_REQUEST) to port 0. 0, or the errno.
-int kernel_sends(int fd, const std::string& message) {
-  nlmsghdr header{};
-  header.nlmsg_len = static_cast<__u32>(NLMSG_HDRLEN + message.size());
-  header.nlmsg_type = NLMSG_MIN_TYPE;
-  header.nlmsg_flags = NLM_F_REQUEST;
-  std::string request(reinterpret_cast<const char*>(&header), sizeof header);
-  request.resize(NLMSG_HDRLEN, '\0');
-  request += message;
-  sockaddr_nl kernel{};
-  kernel.nl_family = AF_NETLINK;
-  return sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
-                sizeof kernel) == static_cast<ssize_t>(request.size())
-             ? 0
-             : errno;
-}
-
-// Multicasts `message` to group 1 itself, as root may: it carries the
-// sender's port. 0, or the errno.
-int multicast(int fd, const std::string& message) {
-  sockaddr_nl group{};
-  group.nl_family = AF_NETLINK;
-  group.nl_groups = 1;
-  return sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&group),
-                sizeof group) == static_cast<ssize_t>(message.size())
-             ? 0
-             : errno;
 }
 
 // The port of the next message the listener gets, and the message.
 std::pair<std::optional<__u32>, std::string> next_message(int fd) {
-  pollfd ready{fd, POLLIN, 0};
-  if (poll(&ready, 1, 5000) != 1) return {std::nullopt, ""};
-  char buffer[8192];
-  sockaddr_nl sender{};
-  socklen_t size = sizeof sender;
-  const ssize_t got =
-      recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &size);
-  if (got < 0) return {std::nullopt, ""};
-  return {sender.nl_pid, std::string(buffer, static_cast<std::size_t>(got))};
+  auto message = next_uevent(fd);
+  if (!message) return {std::nullopt, ""};
+  return {message->first, std::move(message->second)};
 }
 
 bool readable(int fd) {
@@ -112,13 +68,8 @@ TEST(UeventWatch, DISABLED_InsideTheNamespaces) {
   if (std::getenv(INSIDE) == nullptr) GTEST_SKIP() << "run inside the namespaces only";
   UsbTree tree;
   add_laptop(tree);
-  ASSERT_EQ(mount(tree.sys_bus().c_str(), "/sys/bus", nullptr, MS_BIND, nullptr), 0)
-      << std::strerror(errno);
   const bool dev_bus = std::filesystem::is_directory("/dev/bus");
-  if (dev_bus) {
-    ASSERT_EQ(mount(tree.dev_bus().c_str(), "/dev/bus", nullptr, MS_BIND, nullptr), 0)
-        << std::strerror(errno);
-  }
+  ASSERT_EQ(bind_usb_tree(tree), "");
 
   WatchConfig config;
   config.usb_devices_root = std::string(USB_DEVICES_ROOT);
@@ -188,7 +139,7 @@ TEST(UeventWatch, DISABLED_InsideTheNamespaces) {
   EXPECT_EQ(watch.state().kind, DeskKind::ATTENTION) << watch.state().title;
   ASSERT_EQ(watch.state().needs.size(), 1u);
   EXPECT_EQ(watch.state().needs[0].problem, DeskProblem::DEBUGGING_OFF);
-  EXPECT_EQ(watch.state().needs[0].key, "1-3");
+  EXPECT_EQ(watch.state().needs[0].key, "0123456789ABCDEF");
   EXPECT_EQ(watch.next_wake(), std::nullopt);
 
   // 3. Unplugged.
@@ -203,13 +154,11 @@ TEST(UeventWatch, DISABLED_InsideTheNamespaces) {
 }
 
 TEST(UeventWatch, KernelUeventsInNamespacesOfItsOwn) {
-  if (geteuid() != 0) GTEST_SKIP() << "the kernel takes uevent requests from root only";
-  if (!find_program("unshare")) GTEST_SKIP() << "unshare (util-linux) is not installed";
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const CommandResult inside =
-      run_command({"unshare", "-n", "-m", self, "--gtest_also_run_disabled_tests",
-                   "--gtest_filter=UeventWatch.DISABLED_InsideTheNamespaces"},
-                  60s, {.env = {std::string(INSIDE) + "=1"}});
+  if (const std::string refusal = own_namespaces_refusal(); !refusal.empty()) {
+    GTEST_SKIP() << refusal;
+  }
+  const CommandResult inside = run_in_own_namespaces("UeventWatch.DISABLED_InsideTheNamespaces",
+                                                     {std::string(INSIDE) + "=1"}, 60s);
   EXPECT_TRUE(inside.ok()) << "status " << inside.status << "\n" << inside.out << inside.err;
   EXPECT_NE(inside.out.find("[  PASSED  ] 1 test"), std::string::npos) << inside.out;
 }

@@ -64,7 +64,8 @@ std::string plain_list(const std::vector<DeviceRecord>& records) {
 }
 
 // A device of adb's list as the desktop names and keys it: its model, else
-// what its USB device calls itself; its USB path, else its serial.
+// what its USB device calls itself; its serial, which it keeps on another
+// USB port.
 struct Listed {
   const DeviceRecord& record;
   Advice advice;
@@ -80,10 +81,7 @@ std::vector<Listed> listed_devices(const std::vector<DeviceRecord>& records, con
     const UsbDeviceFact* on_bus = usb_device_of(usb, i);
     std::string name = device_name_of(model_name(record));
     if (name.empty() && on_bus != nullptr) name = device_name_of(usb_device_name(on_bus->device));
-    std::string key = !record.usb.empty() ? record.usb
-                      : on_bus != nullptr ? on_bus->device.path
-                                          : record.serial;
-    listed.push_back({record, advise(record, reported), std::move(name), std::move(key)});
+    listed.push_back({record, advise(record, reported), std::move(name), record.serial});
   }
   return listed;
 }
@@ -145,7 +143,9 @@ std::optional<DeskNeed> listed_need(const Listed& device) {
 // anything.
 std::optional<DeskNeed> bus_need(const UsbDeviceFact& fact) {
   const std::string name = device_name_of(usb_device_name(fact.device));
-  DeskNeed need = need_of(fact.device.path, name, usb_advice(fact));
+  // Its serial, which it keeps on another port; its path where it tells none.
+  DeskNeed need = need_of(fact.device.serial.empty() ? fact.device.path : fact.device.serial, name,
+                          usb_advice(fact));
   switch (fact.situation) {
     case UsbSituation::NO_PERMISSION:
       need.problem = DeskProblem::NO_PERMISSION;

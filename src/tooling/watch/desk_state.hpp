@@ -26,7 +26,9 @@ enum class DeskProblem {
 
 // One device (or the adb server) that needs the person.
 struct DeskNeed {
-  // Tells needs apart across looks: the USB path or adb's serial. Never shown.
+  // Tells needs apart across looks, and knows a device again on another USB
+  // port: its serial (adb's, or the one its USB device tells), else its USB
+  // path. Never shown.
   std::string key;
   // What a person calls it: the model or product name; "" when none is known.
   std::string name;
