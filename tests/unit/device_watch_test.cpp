@@ -341,6 +341,10 @@ TEST(DeviceWatch, TheServersProblemIsToldOfOnlyWhileAPhoneIsPluggedIn) {
     ASSERT_TRUE(run_watch_until(
         watch, [&] { return needs(watch, DeskProblem::ADB_SERVER_OTHER_VERSION); }, 5s))
         << watch.state().title;
+    // The look that the page's request started ends first: with the clock
+    // put past the grace while it waits for the server's answer, the answer
+    // would count as not come in time.
+    run_watch_for(watch, 300ms);
     watch.process(Clock::now() + 6s);
     const std::vector<Notice> notices = watch.take_notices();
     if (phone) {
