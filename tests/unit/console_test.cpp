@@ -168,6 +168,11 @@ TEST(ConsoleLines, ArriveWholeThroughANonBlockingPipe) {
     if (got <= 0) break;
     taken.append(buffer, static_cast<std::size_t>(got));
   }
+  // The last line read may be a moment ahead of the printer's return.
+  while (!printed && taken.size() == expected.size() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
   const bool said_all = printed.load();
   if (said_all) printer.join();
 
