@@ -76,8 +76,8 @@ class PanelPicture : public ::testing::Test {
     // theme's icon by its name.
     const fs::path apps = home / "data/icons/hicolor/scalable/apps";
     fs::create_directories(apps);
-    for (const auto& icon :
-         fs::directory_iterator(fs::path(QUORBEL_SOURCE_DIR) / "data/icons/hicolor/scalable/apps")) {
+    for (const auto& icon : fs::directory_iterator(fs::path(QUORBEL_SOURCE_DIR) /
+                                                   "data/icons/hicolor/scalable/apps")) {
       fs::copy_file(icon.path(), apps / icon.path().filename());
     }
     bus = std::make_unique<PrivateBus>();
@@ -85,11 +85,10 @@ class PanelPicture : public ::testing::Test {
     // The X server: xvfb-run runs a shell that says which display and
     // authority it has, then waits.
     const fs::path said = home / "display";
-    screen = start_program({"xvfb-run", "--auto-servernum", "--server-args=-screen 0 " +
-                                                               std::string(SCREEN),
-                            "sh", "-c", "echo \"$DISPLAY $XAUTHORITY\" > '" + said.string() +
-                                            "'; exec sleep 300"},
-                           home / "xvfb.out", home / "xvfb.err", {.own_group = true});
+    screen = start_program(
+        {"xvfb-run", "--auto-servernum", "--server-args=-screen 0 " + std::string(SCREEN), "sh",
+         "-c", "echo \"$DISPLAY $XAUTHORITY\" > '" + said.string() + "'; exec sleep 300"},
+        home / "xvfb.out", home / "xvfb.err", {.own_group = true});
     ASSERT_TRUE(eventually([&] { return read_file(said).find('\n') != std::string::npos; }))
         << read_file(home / "xvfb.err");
     const std::string words = read_file(said);
