@@ -4,6 +4,7 @@
 // markup, the bus's address, and the built-in pixmaps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -98,7 +99,7 @@ TEST(MenuModel, StartAtLoginIsCheckedWhileTheUnitsAreNotMasked) {
   } cases[] = {{true, true, 1}, {false, true, 0}, {std::nullopt, false, 0}};
   for (const auto& c : cases) {
     const auto entries = menu_entries({"1.2.3", c.on});
-    const MenuEntry& login = entry_labelled(entries, "Start at login");
+    const MenuEntry login = entry_labelled(entries, "Start at login");
     EXPECT_EQ(login.action, MenuAction::TOGGLE_LOGIN);
     const auto properties = menu_properties(entries, login.id, {});
     ASSERT_TRUE(properties);
