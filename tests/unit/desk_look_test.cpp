@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "adb_lists.hpp"
 #include "service/base/utf8.hpp"
 #include "usb_tree.hpp"
 
@@ -20,16 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// adb's lists as `adb devices -l` prints them (and the watch makes of
+// More of adb's lists as `adb devices -l` prints them (and the watch makes of
 // track-devices-l's).
-const std::string NOTHING_LISTED = "List of devices attached\n\n";
-const std::string PIXEL_READY =
-    "List of devices attached\n"
-    "0123456789ABCDEF       device usb:1-3 product:panther model:Pixel_7 device:panther "
-    "transport_id:1\n\n";
-const std::string PIXEL_UNAUTHORIZED =
-    "List of devices attached\n"
-    "0123456789ABCDEF       unauthorized usb:1-3 transport_id:2\n\n";
 const std::string PIXEL_NO_PERMISSIONS =
     "List of devices attached\n"
     "0123456789ABCDEF       no permissions (missing udev rules? user is in the plugdev group); "

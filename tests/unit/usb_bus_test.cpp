@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "adb_lists.hpp"
 #include "files.hpp"
 #include "tooling/adb/device_records.hpp"
 #include "tooling/status/usb_devices.hpp"
@@ -28,15 +29,7 @@ using namespace std::chrono_literals;
 
 constexpr uid_t NOBODY = 65534;
 
-// adb's lists as `adb devices -l` prints them.
-const std::string NOTHING_LISTED = "List of devices attached\n\n";
-const std::string PIXEL_LISTED =
-    "List of devices attached\n"
-    "0123456789ABCDEF       device usb:1-3 product:panther model:Pixel_7 device:panther "
-    "transport_id:1\n\n";
-const std::string PIXEL_UNAUTHORIZED =
-    "List of devices attached\n"
-    "0123456789ABCDEF       unauthorized usb:1-3 transport_id:2\n\n";
+// More of adb's lists as `adb devices -l` prints them.
 // An adb that prints no usb: path is matched by the serial.
 const std::string PIXEL_WITHOUT_PATH =
     "List of devices attached\n"
@@ -159,7 +152,7 @@ TEST(UsbLookUp, TellsEachSituationApart) {
        {"Google", "MTP or PTP", "Developer options", "\"USB debugging\""}},
       {"a phone with adb that adb lists",
        [](UsbTree& tree) { tree.add(pixel_adb("1-3", 7)); },
-       PIXEL_LISTED,
+       PIXEL_READY,
        true,
        false,
        "1-1 not_a_phone\n1-10 not_a_phone\n1-3 listed\n1-5 not_a_phone\n",
