@@ -19,6 +19,7 @@
 
 #include "service/base/console.hpp"
 #include "service/base/resource_limits.hpp"
+#include "service/http/connection_memory.hpp"
 #include "service/http/deadline_sweep.hpp"
 #include "service/http/listen_socket.hpp"
 #include "service/http/loop_mailbox.hpp"
@@ -46,6 +47,9 @@ constexpr auto ACCEPT_REST = std::chrono::milliseconds(100);
 
 // One loop: run by one thread alone, so Asio needs no locks for it.
 struct Loop {
+  // Outlives all the rest: the connections that the context still holds at
+  // its end lie in it.
+  ConnectionMemory memory;
   net::io_context context{1};
   net::executor_work_guard<net::io_context::executor_type> busy = net::make_work_guard(context);
   DeadlineSweep sweep{context};
@@ -124,7 +128,8 @@ struct HttpServer::Parts {
       // and accepting goes on.
       try {
         auto executor = socket.get_executor();
-        auto session = std::make_shared<Session>(std::move(socket), state);
+        auto session = std::allocate_shared<Session>(ConnectionAllocator<Session>(target.memory),
+                                                     std::move(socket), state, target.memory);
         auto evicted = state.strangers.enter(session);
         if (!evicted && state.open_connections.load() > connection_limit) {
           evicted = state.strangers.take_oldest();

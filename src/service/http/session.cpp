@@ -21,10 +21,32 @@ namespace {
 constexpr std::size_t BUFFER_LIMIT = HEAD_LIMIT + 8 * 1024;
 constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
 
+// A completion handler whose operation lies in the connection's memory: a
+// connection waits for its next request with one read pending.
+template <class Handler>
+struct InConnectionMemory {
+  using allocator_type = ConnectionAllocator<void>;
+  Handler handler;
+  allocator_type allocator;
+  allocator_type get_allocator() const noexcept { return allocator; }
+  template <class... Args>
+  void operator()(Args&&... args) {
+    handler(std::forward<Args>(args)...);
+  }
+};
+
+template <class Handler>
+InConnectionMemory<Handler> in_memory_of(const ConnectionAllocator<char>& allocator,
+                                         Handler handler) {
+  return {std::move(handler), ConnectionAllocator<void>(allocator)};
+}
+
 }  // namespace
 
-Session::Session(Socket socket, FrameState& state)
-    : socket_(std::move(socket)), buffer_(BUFFER_LIMIT), state_(state) {
+Session::Session(Socket socket, FrameState& state, ConnectionMemory& memory)
+    : socket_(std::move(socket)),
+      buffer_(BUFFER_LIMIT, ConnectionAllocator<char>(memory)),
+      state_(state) {
   ++state_.open_connections;
   state_.connections.opened();
 }
@@ -132,23 +154,25 @@ void Session::read_more(void (Session::*next)(), void (Session::*failed)(error_c
       std::min(std::max<std::size_t>(512, buffer_.capacity() - buffer_.size()),
                std::min<std::size_t>(65536, buffer_.max_size() - buffer_.size()));
   if (room == 0) return (this->*failed)(http::error::buffer_overflow);
-  socket_.async_read_some(buffer_.prepare(room), [self = shared_from_this(), next, failed](
-                                                     error_code error, std::size_t got) {
-    self->guarded([&] {
-      self->buffer_.commit(got);
-      if (!error) return ((*self).*next)();
-      if (error == net::error::eof) {
-        // The client closed: the parser says whether a request ended there.
-        error = {};
-        if (self->parser_->got_some()) {
-          self->parser_->put_eof(error);
-        } else {
-          error = http::error::end_of_stream;
-        }
-      }
-      ((*self).*failed)(error);
-    });
-  });
+  socket_.async_read_some(
+      buffer_.prepare(room),
+      in_memory_of(buffer_.get_allocator(),
+                   [self = shared_from_this(), next, failed](error_code error, std::size_t got) {
+                     self->guarded([&] {
+                       self->buffer_.commit(got);
+                       if (!error) return ((*self).*next)();
+                       if (error == net::error::eof) {
+                         // The client closed: the parser says whether a request ended there.
+                         error = {};
+                         if (self->parser_->got_some()) {
+                           self->parser_->put_eof(error);
+                         } else {
+                           error = http::error::end_of_stream;
+                         }
+                       }
+                       ((*self).*failed)(error);
+                     });
+                   }));
 }
 
 void Session::on_head(error_code error) {
@@ -303,12 +327,13 @@ void Session::linger() {
 void Session::drain() {
   buffer_.consume(buffer_.size());
   socket_.async_read_some(buffer_.prepare(4096),
-                          [self = shared_from_this()](error_code error, std::size_t) {
-                            self->guarded([&] {
-                              if (error) return self->close();
-                              self->drain();
-                            });
-                          });
+                          in_memory_of(buffer_.get_allocator(),
+                                       [self = shared_from_this()](error_code error, std::size_t) {
+                                         self->guarded([&] {
+                                           if (error) return self->close();
+                                           self->drain();
+                                         });
+                                       }));
 }
 
 void Session::refuse(unsigned status) {

@@ -20,6 +20,7 @@
 
 #include "config.hpp"
 #include "service/base/endpoint.hpp"
+#include "service/http/connection_memory.hpp"
 #include "service/http/deadline_sweep.hpp"
 #include "service/http/frame_state.hpp"
 #include "service/http/loop_mailbox.hpp"
@@ -42,7 +43,8 @@ class Session : public std::enable_shared_from_this<Session>,
   using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp,
                                                   boost::asio::io_context::executor_type>;
 
-  Session(Socket socket, FrameState& state);
+  // Its memory, its buffer's and its reads' come from `memory`, its loop's.
+  Session(Socket socket, FrameState& state, ConnectionMemory& memory);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -101,7 +103,7 @@ class Session : public std::enable_shared_from_this<Session>,
   SweepClock::time_point deadline_ = SweepClock::time_point::max();
   // A stranger's connection ends by then, whatever it waits for.
   SweepClock::time_point stranger_deadline_ = SweepClock::time_point::max();
-  boost::beast::flat_buffer buffer_;
+  boost::beast::basic_flat_buffer<ConnectionAllocator<char>> buffer_;
   RequestHead head_;
   std::optional<RequestParser> parser_;
   OutgoingReply out_;

@@ -4,38 +4,48 @@ namespace quorbel {
 
 std::shared_ptr<Stranger> StrangerConnections::enter(const std::shared_ptr<Stranger>& stranger) {
   std::lock_guard lock(mutex_);
-  stranger->place_ = listed_.insert(listed_.end(), {stranger.get(), stranger});
-  stranger->listed_ = true;
-  if (listed_.size() <= budget_) return nullptr;
+  Stranger& entering = *stranger;
+  entering.held_ = stranger;
+  entering.older_ = newest_;
+  entering.newer_ = nullptr;
+  (newest_ != nullptr ? newest_->newer_ : oldest_) = &entering;
+  newest_ = &entering;
+  entering.listed_ = true;
+  if (++count_ <= budget_) return nullptr;
   return take_oldest_locked();
 }
 
 std::shared_ptr<Stranger> StrangerConnections::take_oldest() {
   std::lock_guard lock(mutex_);
-  if (listed_.empty()) return nullptr;
+  if (oldest_ == nullptr) return nullptr;
   return take_oldest_locked();
 }
 
 std::shared_ptr<Stranger> StrangerConnections::take_oldest_locked() {
-  Stranger::Listed& oldest = listed_.front();
+  Stranger& oldest = *oldest_;
   // One that is ending waits for the lock in its destructor, to leave: it
   // finds itself gone.
-  std::shared_ptr<Stranger> evicted = oldest.held.lock();
-  oldest.stranger->listed_ = false;
-  listed_.pop_front();
+  std::shared_ptr<Stranger> evicted = oldest.held_.lock();
+  unlink(oldest);
   return evicted;
+}
+
+void StrangerConnections::unlink(Stranger& stranger) noexcept {
+  (stranger.older_ != nullptr ? stranger.older_->newer_ : oldest_) = stranger.newer_;
+  (stranger.newer_ != nullptr ? stranger.newer_->older_ : newest_) = stranger.older_;
+  stranger.older_ = stranger.newer_ = nullptr;
+  stranger.listed_ = false;
+  --count_;
 }
 
 void StrangerConnections::leave(Stranger& stranger) noexcept {
   std::lock_guard lock(mutex_);
-  if (!stranger.listed_) return;
-  stranger.listed_ = false;
-  listed_.erase(stranger.place_);
+  if (stranger.listed_) unlink(stranger);
 }
 
 std::size_t StrangerConnections::count() {
   std::lock_guard lock(mutex_);
-  return listed_.size();
+  return count_;
 }
 
 }  // namespace quorbel

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <list>
 #include <memory>
 #include <mutex>
 
@@ -25,11 +24,12 @@ class Stranger {
 
  private:
   friend class StrangerConnections;
-  struct Listed {
-    Stranger* stranger;  // valid while listed: its destructor takes it off first
-    std::weak_ptr<Stranger> held;
-  };
-  std::list<Listed>::iterator place_;
+  // While listed, its neighbours on the list (a stranger's destructor takes
+  // it off first), and itself, held weakly: the list holds no memory of its
+  // own, so a crowd of strangers leaves none behind among the heap's pages.
+  Stranger* older_ = nullptr;
+  Stranger* newer_ = nullptr;
+  std::weak_ptr<Stranger> held_;
   bool listed_ = false;
 };
 
@@ -41,7 +41,7 @@ class StrangerConnections {
 
   // Lists `stranger` as the newest. When the budget was full, the oldest is
   // taken off the list and returned, for the caller to evict (none when it
-  // is ending already). May throw std::bad_alloc.
+  // is ending already).
   std::shared_ptr<Stranger> enter(const std::shared_ptr<Stranger>& stranger);
   // Takes the oldest off the list and returns it, for the caller to evict
   // (none when there is none, or it is ending already).
@@ -52,10 +52,13 @@ class StrangerConnections {
 
  private:
   std::shared_ptr<Stranger> take_oldest_locked();
+  void unlink(Stranger& stranger) noexcept;
 
   std::mutex mutex_;
   std::size_t budget_;
-  std::list<Stranger::Listed> listed_;  // the oldest first
+  Stranger* oldest_ = nullptr;
+  Stranger* newest_ = nullptr;
+  std::size_t count_ = 0;
 };
 
 }  // namespace quorbel
