@@ -1,6 +1,7 @@
 #include "tooling/commands/bounded_read.hpp"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,9 +60,17 @@ ReadEnd bounded_read(int fd, std::string& text, const ReadBounds& bounds) {
       watched[2].fd = -1;  // left out of the wait from now on
     }
     if (watched[0].revents == 0) continue;
-    // Read straight into the text; one byte past `most` tells that more came.
+    // Read straight into the text, as much as the pipe holds (its end when
+    // it holds nothing); one byte past `most` tells that more came. Sized
+    // to what came, a short output makes no large allocation, which glibc
+    // would hand back to the system and ask for again at every command.
     const std::size_t had = text.size();
-    const std::size_t room = most - had < CHUNK ? most - had + 1 : CHUNK;
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting <= 0) waiting = 1;
+    const std::size_t left = most - had;
+    const std::size_t room =
+        std::min({static_cast<std::size_t>(waiting), CHUNK, left < CHUNK ? left + 1 : CHUNK});
+    if (text.capacity() < had + room) text.reserve(std::max(had + room, 2 * text.capacity()));
     text.resize(had + room);
     const ssize_t got = read(fd, text.data() + had, room);
     error = errno;

@@ -150,11 +150,36 @@ std::uint64_t kernel_limit(rlim_t value) {
   return value == RLIM_INFINITY ? ~std::uint64_t{0} : static_cast<std::uint64_t>(value);
 }
 
+// The child's stack, made at a thread's first command and kept for its next:
+// unmapping it after each would make the kernel flush every core's view of
+// the agent's memory, once a command.
+class ChildStack {
+ public:
+  ChildStack() = default;
+  ChildStack(const ChildStack&) = delete;
+  ChildStack& operator=(const ChildStack&) = delete;
+  ~ChildStack() {
+    if (base_ != nullptr) munmap(base_, CHILD_STACK_BYTES);
+  }
+  // The stack's top, where the child begins.
+  char* top() {
+    if (base_ == nullptr) {
+      void* made = mmap(nullptr, CHILD_STACK_BYTES, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+      if (made == MAP_FAILED) fail(errno, "mmap");
+      base_ = made;
+    }
+    return static_cast<char*>(base_) + CHILD_STACK_BYTES;
+  }
+
+ private:
+  void* base_ = nullptr;
+};
+
 // Starts the child and waits until it has called execve or ended.
 pid_t start_shell(ChildPlan& plan) {
-  void* stack = mmap(nullptr, CHILD_STACK_BYTES, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-  if (stack == MAP_FAILED) fail(errno, "mmap");
+  thread_local ChildStack stack;
+  char* const top = stack.top();
   // A handler of the agent's must not run in the child, which shares the
   // agent's memory: every signal, glibc's own two as well, waits until the
   // child has set them to their defaults.
@@ -163,15 +188,14 @@ pid_t start_shell(ChildPlan& plan) {
   KernelSigset old{};
   syscall(SYS_rt_sigprocmask, SIG_SETMASK, &every, &old, KERNEL_SIGSET_BYTES);
 #ifdef QUORBEL_SPAWN_BY_FORK
+  (void)top;
   const pid_t pid = fork();
   if (pid == 0) start_child(&plan);  // ends in execve or exit
 #else
-  const pid_t pid = clone(&start_child, static_cast<char*>(stack) + CHILD_STACK_BYTES,
-                          CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  const pid_t pid = clone(&start_child, top, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
 #endif
   const int clone_error = errno;
   syscall(SYS_rt_sigprocmask, SIG_SETMASK, &old, nullptr, KERNEL_SIGSET_BYTES);
-  munmap(stack, CHILD_STACK_BYTES);
   if (pid < 0) fail(clone_error, "clone");
   if (plan.failed_step != nullptr) {
     // Ended before execve: reaped here, never listed.
