@@ -34,7 +34,6 @@ struct ConnectionMemory::Block {
   bool has_room() const noexcept { return free != nullptr || fresh + size <= BLOCK; }
 };
 
-
 void ConnectionMemory::Chain::push(Block& block) noexcept {
   block.previous = nullptr;
   block.next = first;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <mutex>
 #include <new>
+#include <utility>
 
 namespace quorbel {
 
@@ -80,5 +81,24 @@ class ConnectionAllocator {
  private:
   ConnectionMemory* memory_;
 };
+
+// An Asio completion handler whose operation is kept in a loop's connection
+// memory: a connection that waits for its next request holds one read.
+template <class Handler>
+struct InConnectionMemory {
+  using allocator_type = ConnectionAllocator<void>;
+  Handler handler;
+  allocator_type allocator;
+  allocator_type get_allocator() const noexcept { return allocator; }
+  template <class... Args>
+  void operator()(Args&&... args) {
+    handler(std::forward<Args>(args)...);
+  }
+};
+
+template <class T, class Handler>
+InConnectionMemory<Handler> in_memory_of(const ConnectionAllocator<T>& allocator, Handler handler) {
+  return {std::move(handler), ConnectionAllocator<void>(allocator)};
+}
 
 }  // namespace quorbel

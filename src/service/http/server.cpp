@@ -135,9 +135,13 @@ struct HttpServer::Parts {
           evicted = state.strangers.take_oldest();
         }
         if (evicted) evicted->evict();
-        net::post(executor, [session = std::move(session), &target, this] {
-          session->start(owners, target.sweep, target.mailbox);
-        });
+        // The start's operation lies in the connection memory too: in
+        // glibc's heap it would stay among the states that Asio keeps of
+        // every socket, and hold pages that a crowd's going frees.
+        net::post(executor, in_memory_of(ConnectionAllocator<void>(target.memory),
+                                         [session = std::move(session), &target, this] {
+                                           session->start(owners, target.sweep, target.mailbox);
+                                         }));
       } catch (const std::bad_alloc&) {
       }
     }

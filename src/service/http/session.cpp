@@ -21,26 +21,6 @@ namespace {
 constexpr std::size_t BUFFER_LIMIT = HEAD_LIMIT + 8 * 1024;
 constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
 
-// A completion handler whose operation lies in the connection's memory: a
-// connection waits for its next request with one read pending.
-template <class Handler>
-struct InConnectionMemory {
-  using allocator_type = ConnectionAllocator<void>;
-  Handler handler;
-  allocator_type allocator;
-  allocator_type get_allocator() const noexcept { return allocator; }
-  template <class... Args>
-  void operator()(Args&&... args) {
-    handler(std::forward<Args>(args)...);
-  }
-};
-
-template <class Handler>
-InConnectionMemory<Handler> in_memory_of(const ConnectionAllocator<char>& allocator,
-                                         Handler handler) {
-  return {std::move(handler), ConnectionAllocator<void>(allocator)};
-}
-
 }  // namespace
 
 Session::Session(Socket socket, FrameState& state, ConnectionMemory& memory)
