@@ -20,6 +20,8 @@ namespace {
 // The buffer holds a request's head at most, and a slice of its body.
 constexpr std::size_t BUFFER_LIMIT = HEAD_LIMIT + 8 * 1024;
 constexpr std::string_view CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
+// What a connection without a buffer reads first.
+constexpr std::size_t IDLE_READ = 128;
 
 }  // namespace
 
@@ -130,8 +132,12 @@ Session::error_code Session::parse_buffered() {
 // Reads what the client sends next into the buffer, then goes on with `next`,
 // or with `failed` when the read failed or the client closed.
 void Session::read_more(void (Session::*next)(), void (Session::*failed)(error_code)) {
+  // An idle connection waits for its next request with a small buffer: a
+  // short request (a probe's, a script's) fits it whole, and a browser's
+  // longer head is read on at once, its bytes being there already.
+  const std::size_t least = buffer_.capacity() == 0 ? IDLE_READ : 512;
   const std::size_t room =
-      std::min(std::max<std::size_t>(512, buffer_.capacity() - buffer_.size()),
+      std::min(std::max<std::size_t>(least, buffer_.capacity() - buffer_.size()),
                std::min<std::size_t>(65536, buffer_.max_size() - buffer_.size()));
   if (room == 0) return (this->*failed)(http::error::buffer_overflow);
   socket_.async_read_some(
