@@ -29,7 +29,6 @@ struct ConnectionMemory::Block {
   std::size_t size;      // of each piece
   std::size_t kind;
   std::size_t used = 0;  // pieces given out and not back
-  bool full = false;     // on its kind's full chain
 
   bool has_room() const noexcept { return free != nullptr || fresh + size <= BLOCK; }
 };
@@ -110,10 +109,10 @@ void* ConnectionMemory::allocate(std::size_t bytes) {
     block->fresh += block->size;
   }
   ++block->used;
+  // A block is on its kind's full chain exactly while it has no room.
   if (!block->has_room()) {
     kind.room.remove(*block);
     kind.full.push(*block);
-    block->full = true;
   }
   return piece;
 }
@@ -125,14 +124,13 @@ void ConnectionMemory::deallocate(void* memory, std::size_t bytes) noexcept {
                                          ~(std::uintptr_t{BLOCK} - 1));
   std::lock_guard lock(mutex_);
   Kind& kind = kinds_[block->kind];
+  if (!block->has_room()) {
+    kind.full.remove(*block);
+    kind.room.push(*block);
+  }
   auto* piece = static_cast<Free*>(memory);
   piece->next = block->free;
   block->free = piece;
-  if (block->full) {
-    kind.full.remove(*block);
-    kind.room.push(*block);
-    block->full = false;
-  }
   if (--block->used != 0) return;
   // Emptied: kept as the kind's spare, so that one connection coming and
   // going maps nothing, or given back.

@@ -70,7 +70,6 @@ ReadEnd bounded_read(int fd, std::string& text, const ReadBounds& bounds) {
     const std::size_t left = most - had;
     const std::size_t room =
         std::min({static_cast<std::size_t>(waiting), CHUNK, left < CHUNK ? left + 1 : CHUNK});
-    if (text.capacity() < had + room) text.reserve(std::max(had + room, 2 * text.capacity()));
     text.resize(had + room);
     const ssize_t got = read(fd, text.data() + had, room);
     error = errno;

@@ -178,8 +178,10 @@ class ChildStack {
 
 // Starts the child and waits until it has called execve or ended.
 pid_t start_shell(ChildPlan& plan) {
+#ifndef QUORBEL_SPAWN_BY_FORK
   thread_local ChildStack stack;
   char* const top = stack.top();
+#endif
   // A handler of the agent's must not run in the child, which shares the
   // agent's memory: every signal, glibc's own two as well, waits until the
   // child has set them to their defaults.
@@ -188,7 +190,6 @@ pid_t start_shell(ChildPlan& plan) {
   KernelSigset old{};
   syscall(SYS_rt_sigprocmask, SIG_SETMASK, &every, &old, KERNEL_SIGSET_BYTES);
 #ifdef QUORBEL_SPAWN_BY_FORK
-  (void)top;
   const pid_t pid = fork();
   if (pid == 0) start_child(&plan);  // ends in execve or exit
 #else
